@@ -1,0 +1,132 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform.h"
+
+extern char** environ;
+
+namespace lumivarde {
+namespace {
+
+// Owns the posix_spawn attribute records for one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool haveActions = false;
+  bool haveAttributes = false;
+
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (haveAttributes) posix_spawnattr_destroy(&attributes);
+    if (haveActions) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (const std::string& s : strings) result.push_back(const_cast<char*>(s.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
+Status prepare(const ChildSpec& spec, SpawnSetup& setup) {
+  if (int err = posix_spawn_file_actions_init(&setup.actions)) return systemError("posix_spawn", err);
+  setup.haveActions = true;
+  if (int err = posix_spawnattr_init(&setup.attributes)) return systemError("posix_spawn", err);
+  setup.haveAttributes = true;
+
+  posix_spawn_file_actions_t& actions = setup.actions;
+  int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!err && spec.outputFd < 0)
+    err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!err && spec.outputFd < 0)
+    err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!err && spec.outputFd >= 0)
+    err = posix_spawn_file_actions_adddup2(&actions, spec.outputFd, STDOUT_FILENO);
+  if (!err && spec.outputFd >= 0)
+    err = posix_spawn_file_actions_adddup2(&actions, spec.outputFd, STDERR_FILENO);
+  if (!err && !spec.workingDirectory.empty())
+    err = posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
+  if (err) return systemError("posix_spawn", err);
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (Status failed = closeOtherDescriptorsInChild(actions, flags)) return failed;
+
+  // The caller's mask is the one the launcher started with: no thread that
+  // starts children ever changes it.
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  err = posix_spawnattr_setsigmask(&setup.attributes, &mask);
+  if (!err) err = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  if (!err) err = posix_spawnattr_setflags(&setup.attributes, flags);
+  if (err) return systemError("posix_spawn", err);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<pid_t> spawnChild(const ChildSpec& spec) {
+  SpawnSetup setup;
+  if (Status failed = prepare(spec, setup)) return wrapError("start " + spec.program + ": ", *failed);
+  std::vector<char*> argv = pointers(spec.args);
+  std::vector<char*> envp;
+  if (spec.environment) envp = pointers(*spec.environment);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes,
+                              argv.data(), spec.environment ? envp.data() : environ);
+  if (err) return systemError("start " + spec.program, err);
+  return pid;
+}
+
+Status reapChild(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return systemError("wait for child " + std::to_string(pid), errno);
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error{"exit status " + std::to_string(WEXITSTATUS(status)), nullptr};
+  }
+  if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status)), nullptr};
+  return Error{"wait status " + std::to_string(status), nullptr};
+}
+
+Status runToCompletion(const ChildSpec& spec) {
+  Result<pid_t> pid = spawnChild(spec);
+  if (!pid) return pid.takeError();
+  return reapChild(*pid);
+}
+
+std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> kept;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    std::string_view entry = *it;
+    const auto eq = entry.find('=');
+    if (seen.insert(entry.substr(0, eq)).second) kept.push_back(*it);
+  }
+  return {kept.rbegin(), kept.rend()};
+}
+
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) result.emplace_back(*entry);
+  return result;
+}
+
+}  // namespace lumivarde

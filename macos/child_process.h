@@ -1,0 +1,47 @@
+#pragma once
+
+// Starting child processes: posix_spawn with an explicit program and argument
+// list, never a shell. Every child starts with the caller's signal mask,
+// SIGPIPE back at its default, and no descriptor of the launcher beyond the
+// standard streams set up here.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace lumivarde {
+
+struct ChildSpec {
+  std::string program;             // absolute path; PATH is never searched
+  std::vector<std::string> args;   // the whole argument vector, argv[0] included
+  // "KEY=value" entries; none means the launcher's own environment.
+  std::optional<std::vector<std::string>> environment;
+  std::string workingDirectory;    // empty: the launcher's
+  // Descriptor that becomes both standard output and standard error, sharing
+  // one file position; -1 for the null device. Standard input is always the
+  // null device.
+  int outputFd = -1;
+};
+
+// Starts the child and returns its process id; the caller owns reaping it.
+// A failure names the program and the system's reason.
+Result<pid_t> spawnChild(const ChildSpec& spec);
+
+// Runs the child to its end. Success only for exit status 0; otherwise
+// "exit status N", "signal: NAME", or the failure to start it.
+Status runToCompletion(const ChildSpec& spec);
+
+// Reaps `pid`, retrying on EINTR, and describes how it ended as above.
+Status reapChild(pid_t pid);
+
+// Keeps only the last entry of each key, in the order of those last entries.
+std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries);
+
+// The launcher's own environment, in order.
+std::vector<std::string> currentEnvironment();
+
+}  // namespace lumivarde

@@ -1,0 +1,26 @@
+#include "error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace lumivarde {
+
+Error wrapError(std::string prefix, Error inner) {
+  prefix += inner.message;
+  return Error{std::move(prefix), std::make_shared<const Error>(std::move(inner))};
+}
+
+std::string errnoText(int errnum) {
+  std::string text = std::strerror(errnum);
+  // "No such file" reads "no such file"; "I/O error" keeps its capital.
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error systemError(const std::string& what, int errnum) {
+  return Error{what + ": " + errnoText(errnum), nullptr};
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,44 @@
+#include "events.h"
+
+#include <random>
+
+namespace lumivarde {
+
+Ticker startTicker(MonoClock::duration period, MonoTime now) {
+  return Ticker{now, period, now + period, false};
+}
+
+Readiness tickerReadiness(const Ticker& ticker, MonoTime now) {
+  if (ticker.stopped) return {};
+  return {now >= ticker.next, ticker.next};
+}
+
+void takeTick(Ticker& ticker, MonoTime now) {
+  // Dropped ticks are not made up: skip to the first grid point still ahead.
+  const auto behind = (now - ticker.start) / ticker.period;  // whole periods since start
+  ticker.next = ticker.start + (behind + 1) * ticker.period;
+}
+
+void stopTicker(Ticker& ticker) { ticker.stopped = true; }
+
+OneShotTimer armTimer(MonoClock::duration after, MonoTime now) {
+  return OneShotTimer{now + after, true};
+}
+
+Readiness timerReadiness(const OneShotTimer& timer, MonoTime now) {
+  if (!timer.armed) return {};
+  return {now >= timer.at, timer.at};
+}
+
+void releaseTimer(OneShotTimer& timer) { timer.armed = false; }
+
+std::size_t randomBelow(std::size_t n) {
+  // Fairness among ready events needs no secrecy; a per-thread generator
+  // seeded once is enough.
+  thread_local std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(
+      MonoClock::now().time_since_epoch().count() ^
+      reinterpret_cast<std::uintptr_t>(&generator)));
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(generator);
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,152 @@
+#pragma once
+
+// Waiting on several events at once: periodic tickers, one-shot timers and
+// one-place queues filled by another thread. Timers are plain records read
+// against the monotonic clock; queues share a hub (a lock and a condition
+// variable) with the thread that waits on them. When several events are ready
+// at one wait, one is taken at random and the rest stay ready.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace lumivarde {
+
+using MonoClock = std::chrono::steady_clock;
+using MonoTime = MonoClock::time_point;
+
+// What a wait learns from one event: whether it can be taken now and, if not,
+// when it will be (for timers).
+struct Readiness {
+  bool ready = false;
+  std::optional<MonoTime> due;
+};
+
+// The lock and wake-up shared by the waiting thread and the threads that post
+// to its queues. Queue state is read and written only under `lock`.
+struct EventHub {
+  std::mutex lock;
+  std::condition_variable wake;
+};
+
+// A periodic ticker on a fixed grid: ticks fall due at start + k * period
+// (k >= 1). At most one tick is pending; ticks that fall due while one is
+// pending are dropped, and taking a late tick does not move the grid.
+struct Ticker {
+  MonoTime start;
+  MonoClock::duration period;
+  MonoTime next;  // the grid point of the pending or the coming tick
+  bool stopped = false;
+};
+
+// A ticker whose first tick falls due one period after `now`.
+Ticker startTicker(MonoClock::duration period, MonoTime now = MonoClock::now());
+Readiness tickerReadiness(const Ticker& ticker, MonoTime now);
+// Takes the pending tick; the next one is the first grid point after `now`.
+void takeTick(Ticker& ticker, MonoTime now);
+void stopTicker(Ticker& ticker);
+
+// A one-shot timer. Once passed it stays passed until released.
+struct OneShotTimer {
+  MonoTime at;
+  bool armed = false;
+};
+
+OneShotTimer armTimer(MonoClock::duration after, MonoTime now = MonoClock::now());
+Readiness timerReadiness(const OneShotTimer& timer, MonoTime now);
+void releaseTimer(OneShotTimer& timer);
+
+// A one-place queue with a close signal, guarded by a hub. Any thread may
+// post or close; the waiting thread takes.
+template <class T>
+class OnePlaceQueue {
+ public:
+  explicit OnePlaceQueue(std::shared_ptr<EventHub> hub) : hub_(std::move(hub)) {}
+
+  // Puts `value` in the place and returns what was still waiting there, so a
+  // new value always replaces an untaken one. Never blocks on the taker.
+  std::optional<T> replace(T value) {
+    std::optional<T> old;
+    {
+      std::lock_guard<std::mutex> guard(hub_->lock);
+      old = std::exchange(item_, std::move(value));
+    }
+    hub_->wake.notify_all();
+    return old;
+  }
+
+  // After close, a take from the empty queue reports the close.
+  void close() {
+    {
+      std::lock_guard<std::mutex> guard(hub_->lock);
+      closed_ = true;
+    }
+    hub_->wake.notify_all();
+  }
+
+  // Under the hub's lock (inside a wait's readiness probe or its action).
+  Readiness readinessLocked() const { return {item_.has_value() || closed_, std::nullopt}; }
+  // Under the hub's lock: the waiting value, or nothing when the queue is
+  // closed and empty.
+  std::optional<T> takeLocked() { return std::exchange(item_, std::nullopt); }
+
+  EventHub& hub() const { return *hub_; }
+
+ private:
+  std::shared_ptr<EventHub> hub_;
+  std::optional<T> item_;
+  bool closed_ = false;
+};
+
+// Picks one index among the ready ones, each with the same chance, or
+// returns N when none is ready.
+template <std::size_t N>
+std::size_t pickReady(const std::array<Readiness, N>& events);
+
+std::size_t randomBelow(std::size_t n);
+
+// Blocks until one of the events that `probe` describes is ready, then returns
+// the index of one ready event, chosen at random. `probe(now)` runs under the
+// hub's lock and returns the readiness of each event; the lock is still held
+// while `take(index, now)` takes the chosen event, so a queue value moves out
+// atomically.
+// Re-reads the monotonic clock on every wake-up, since a condition variable's
+// timed wait may follow another clock.
+template <std::size_t N, class Probe, class Take>
+std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) {
+  std::unique_lock<std::mutex> guard(hub.lock);
+  for (;;) {
+    const MonoTime now = MonoClock::now();
+    const std::array<Readiness, N> events = probe(now);
+    const std::size_t chosen = pickReady(events);
+    if (chosen < N) {
+      take(chosen, now);
+      return chosen;
+    }
+    std::optional<MonoTime> earliest;
+    for (const Readiness& event : events)
+      if (event.due && (!earliest || *event.due < *earliest)) earliest = event.due;
+    if (earliest)
+      hub.wake.wait_until(guard, *earliest);
+    else
+      hub.wake.wait(guard);
+  }
+}
+
+template <std::size_t N>
+std::size_t pickReady(const std::array<Readiness, N>& events) {
+  std::array<std::size_t, N> ready{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < N; ++i)
+    if (events[i].ready) ready[count++] = i;
+  if (count == 0) return N;
+  return count == 1 ? ready[0] : ready[randomBelow(count)];
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,60 @@
+#include "paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace lumivarde {
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return {};
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) result += '/';
+    result += parts[i];
+  }
+  return result.empty() ? "." : result;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> components) {
+  std::string joined;
+  for (std::string_view component : components) {
+    if (component.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += component;
+  }
+  return cleanPath(joined);
+}
+
+std::string parentPath(std::string_view path) {
+  std::string cleaned = cleanPath(path);
+  const auto slash = cleaned.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return cleaned.substr(0, slash);
+}
+
+std::optional<std::string> homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home);
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,28 @@
+#pragma once
+
+// Lexical path handling and the home folder.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivarde {
+
+// Joins the components with "/" and cleans the result lexically: runs of
+// slashes become one, "." components drop out, ".." removes the component
+// before it, no trailing slash remains. Links are not consulted. Empty
+// components are skipped; an all-empty join is "".
+std::string joinPath(std::initializer_list<std::string_view> components);
+
+// Lexical cleaning alone, as above. "" stays "", and a rooted path never
+// climbs above "/".
+std::string cleanPath(std::string_view path);
+
+// Everything before the last "/" of a cleaned path: "/a/b" gives "/a", "/a" gives "/".
+std::string parentPath(std::string_view path);
+
+// The value of HOME; none when it is unset or empty.
+std::optional<std::string> homeFolder();
+
+}  // namespace lumivarde

@@ -1,0 +1,103 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#include <sys/event.h>
+#include <cstdint>
+#include <vector>
+#elif defined(__linux__)
+#include <sys/auxv.h>
+#else
+#error "only macOS and Linux are supported"
+#endif
+
+namespace lumivarde {
+
+std::string startPath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  return std::string(buffer.data());
+#else
+  const char* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return path ? std::string(path) : std::string();
+#endif
+}
+
+Status closeOtherDescriptorsInChild(posix_spawn_file_actions_t& actions, short& spawnFlags) {
+#if defined(__APPLE__)
+  (void)actions;
+  spawnFlags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  return std::nullopt;
+#else
+  (void)spawnFlags;
+  if (int err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1))
+    return systemError("posix_spawn_file_actions_addclosefrom_np", err);
+  return std::nullopt;
+#endif
+}
+
+Status waitForExitKeepingZombie(pid_t pid) {
+#if defined(__APPLE__)
+  // waitid(WNOWAIT) also returns for a stopped child here; a kqueue exit
+  // watch reports the exit alone.
+  int queue = kqueue();
+  if (queue < 0) return systemError("kqueue", errno);
+  struct kevent change;
+  EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  struct kevent event;
+  int n;
+  do {
+    n = kevent(queue, &change, 1, &event, 1, nullptr);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  close(queue);
+  // ESRCH: the child has already exited and waits as a zombie.
+  if (n < 0 && err != ESRCH) return systemError("kevent", err);
+  if (n > 0 && (event.flags & EV_ERROR) && event.data != ESRCH)
+    return systemError("kevent", static_cast<int>(event.data));
+  return std::nullopt;
+#else
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return systemError("waitid", errno);
+  }
+  return std::nullopt;
+#endif
+}
+
+std::string signalName(int signal) {
+#if defined(__APPLE__)
+  if (signal > 0 && signal < NSIG) {
+    std::string name = "SIG";
+    for (const char* c = sys_signame[signal]; *c; ++c)
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    return name;
+  }
+#else
+  if (const char* abbrev = sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+#endif
+  return "signal " + std::to_string(signal);
+}
+
+void enlargePipeBuffer(int fd, int bytes) {
+#if defined(__linux__) && defined(F_SETPIPE_SZ)
+  (void)fcntl(fd, F_SETPIPE_SZ, bytes);
+#else
+  (void)fd;
+  (void)bytes;
+#endif
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,33 @@
+#pragma once
+
+// The few facilities that differ between macOS and Linux, kept in one place.
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "error.h"
+
+namespace lumivarde {
+
+// The path under which this executable was started, as given to exec: not
+// argv[0], and with no link resolved. Empty when the platform does not say.
+std::string startPath();
+
+// Makes a spawned child close every descriptor that the file actions do not
+// set up, so that nothing the launcher holds leaks into it.
+Status closeOtherDescriptorsInChild(posix_spawn_file_actions_t& actions, short& spawnFlags);
+
+// Blocks until the child `pid` has exited, without reaping it, so that its
+// process id stays reserved until the caller reaps it.
+Status waitForExitKeepingZombie(pid_t pid);
+
+// "SIGTERM" for SIGTERM; "signal N" for a number the platform cannot name.
+std::string signalName(int signal);
+
+// Asks for a larger pipe buffer when `fd` is a pipe and the platform allows
+// it; silently does nothing otherwise.
+void enlargePipeBuffer(int fd, int bytes);
+
+}  // namespace lumivarde

@@ -1,12 +1,72 @@
-#include <cstdio>
-#include <cstring>
+// The entry: chooses the mode from the command line, runs it, and is the one
+// place that reports a failure and picks the exit status.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "alert.h"
+#include "command_line.h"
+#include "desk_start.h"
+#include "platform.h"
 #include "version.h"
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("%.*s\n", static_cast<int>(lumivarde::launcherVersion.size()), lumivarde::launcherVersion.data());
-    return 0;
+namespace {
+
+using namespace lumivarde;
+
+// Output that cannot be written is dropped; it never changes the outcome.
+void writeLine(int fd, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+int reportFailure(const Error& failure, bool alert) {
+  writeLine(STDERR_FILENO, failure.message);
+  if (alert) showAlert(failure.message);
   return 1;
+}
+
+int runStart(int port, bool verification) {
+  Result<std::string> launcherPath = launcherPathFrom(startPath(), currentDirectory());
+  if (!launcherPath) return reportFailure(launcherPath.error(), !verification);
+  if (Status failed = launch(*launcherPath, port, verification))
+    return reportFailure(*failed, !verification);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed standard output or error must never end the launcher.
+  signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
+  switch (chooseMode(args)) {
+    case Mode::version:
+      writeLine(STDOUT_FILENO, launcherVersion);
+      return 0;
+    case Mode::verification: {
+      const std::optional<int> port = parseVerificationPort(args[1]);
+      if (!port) {
+        writeLine(STDERR_FILENO, "Choose a verification port from 1024 to 65535.");
+        return 1;
+      }
+      return runStart(*port, true);
+    }
+    case Mode::normalStart:
+      break;
+  }
+  return runStart(defaultPort, false);
 }

@@ -44,11 +44,10 @@ std::string joinPath(std::initializer_list<std::string_view> components) {
 }
 
 std::string parentPath(std::string_view path) {
-  std::string cleaned = cleanPath(path);
-  const auto slash = cleaned.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return cleaned.substr(0, slash);
+  // Drop the last element first, then clean what is left.
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
 }
 
 std::optional<std::string> homeFolder() {

@@ -19,7 +19,8 @@ std::string joinPath(std::initializer_list<std::string_view> components);
 // climbs above "/".
 std::string cleanPath(std::string_view path);
 
-// Everything before the last "/" of a cleaned path: "/a/b" gives "/a", "/a" gives "/".
+// All but the last element, cleaned: "/a/b" gives "/a", "/a" gives "/",
+// "/a/b/.." gives "/a/b".
 std::string parentPath(std::string_view path);
 
 // The value of HOME; none when it is unset or empty.

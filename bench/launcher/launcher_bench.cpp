@@ -1,0 +1,169 @@
+// Start-up figures of the launcher, each measured against its floor in the
+// same run:
+//   --version        against a minimal program with the same libraries
+//   attach           a normal start that finds the desk running, against one
+//                    curl GET of the health URL
+//   --verify         against the sample desk's own time to its first answer,
+//                    and its stop after SIGTERM
+// Runs where sandboxes can be made (root or user namespaces).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "sandbox.h"
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+extern char** environ;
+
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Median wall time in microseconds of running `args` to its end.
+double timeRuns(const std::vector<std::string>& args, int runs) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<double> times;
+  for (int i = 0; i < runs + 3; ++i) {
+    const auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+    int status;
+    waitpid(pid, &status, 0);
+    if (i >= 3) times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return median(times);
+}
+
+double stepMedian(const SandboxRun& run, std::size_t from, std::size_t count) {
+  std::vector<double> values;
+  for (std::size_t i = from; i < from + count; ++i)
+    values.push_back(static_cast<double>(run.steps[i].elapsed.count()) * 1000.0);
+  return median(values);
+}
+
+}  // namespace
+
+int main() {
+  const std::string launcher = LUMIVARDE_LAUNCHER;
+  const std::string bundle = LUMIVARDE_BUNDLE;
+  const std::string node = bundle + "/Contents/Resources/runtime/x64/node";
+  const std::string server = bundle + "/Contents/Resources/app/server.js";
+
+  std::printf("--version (median of 300 runs)\n");
+  const double version = timeRuns({launcher, "--version"}, 300);
+  const double minimal = timeRuns({LUMIVARDE_MINIMAL, "x"}, 300);
+  const double truth = timeRuns({"/bin/true"}, 300);
+  std::printf("  launcher %.0f us, minimal program %.0f us, /bin/true %.0f us: %.2fx the minimal program (target <= 1.3x)\n",
+              version, minimal, truth, version / minimal);
+
+  if (const auto why = sandboxUnavailableReason()) {
+    std::printf("attach and --verify: skipped, no sandbox here: %s\n", why->c_str());
+    return 0;
+  }
+  TempDir home;
+  const std::vector<std::string> env = environmentWith({"HOME=" + home.path(), "TMPDIR=" + home.path()});
+
+  // The desk runs in the background; the steps alternate launcher and curl.
+  const int runs = 40;
+  SandboxOptions options;
+  options.background = {"/usr/bin/env", "LUMIVARDE_PORT=4387", "LUMIVARDE_DESKTOP_INSTANCE=bench", node, server};
+  options.backgroundReadyPort = 4387;
+  std::vector<RunRequest> steps;
+  for (int i = 0; i < runs; ++i) {
+    RunRequest attach;
+    attach.args = {launcher};
+    attach.environment = env;
+    steps.push_back(attach);
+  }
+  for (int i = 0; i < runs; ++i) {
+    RunRequest curl;
+    curl.args = {"/usr/bin/curl", "-s", "-o", "/dev/null", "http://127.0.0.1:4387/api/health"};
+    curl.environment = env;
+    steps.push_back(curl);
+  }
+  SandboxRun attachRun = runStepsInSandbox(steps, options);
+  const double attach = stepMedian(attachRun, 0, runs);
+  const double curl = stepMedian(attachRun, runs, runs);
+  std::printf("attach (median of %d runs; the window step runs the recording opener)\n", runs);
+  std::printf("  launcher %.1f ms, curl GET %.1f ms: %.2fx curl (target <= 1.5x)\n", attach / 1000,
+              curl / 1000, attach / curl);
+
+  // The desk alone: start to first health answer, and SIGTERM to exit, timed
+  // by a small Node.js driver inside the sandbox so that both sides are
+  // measured the same way.
+  const std::string driver = R"JS(
+const { spawn } = require('node:child_process');
+const http = require('node:http');
+const [node, server] = process.argv.slice(2);
+function probe() {
+  return new Promise((ok) => {
+    const req = http.get('http://127.0.0.1:4600/api/health', (res) => { res.resume(); res.on('end', () => ok(res.statusCode === 200)); });
+    req.on('error', () => ok(false));
+  });
+}
+(async () => {
+  const start = process.hrtime.bigint();
+  const child = spawn(node, [server], { env: { ...process.env, LUMIVARDE_PORT: '4600', LUMIVARDE_DESKTOP_INSTANCE: 'x' }, stdio: 'ignore' });
+  while (!(await probe())) await new Promise((r) => setTimeout(r, 2));
+  const ready = Number(process.hrtime.bigint() - start) / 1e6;
+  const termAt = process.hrtime.bigint();
+  child.on('exit', () => {
+    const stop = Number(process.hrtime.bigint() - termAt) / 1e6;
+    console.log(`${ready.toFixed(1)} ${stop.toFixed(1)}`);
+  });
+  child.kill('SIGTERM');
+})();
+)JS";
+  std::vector<RunRequest> verifySteps;
+  const int verifyRuns = 10;
+  for (int i = 0; i < verifyRuns; ++i) {
+    RunRequest alone;
+    alone.args = {node, "-e", driver, node, server};
+    alone.environment = env;
+    verifySteps.push_back(alone);
+    RunRequest verify;
+    verify.args = {launcher, "--verify", "4601"};
+    verify.environment = env;
+    verifySteps.push_back(verify);
+  }
+  SandboxOptions plain;
+  SandboxRun verifyRun = runStepsInSandbox(verifySteps, plain);
+  std::vector<double> ready, stop, verify, ideal;
+  for (int i = 0; i < verifyRuns; ++i) {
+    double r = 0, s = 0;
+    std::sscanf(verifyRun.steps[2 * i].out.c_str(), "%lf %lf", &r, &s);
+    ready.push_back(r);
+    stop.push_back(s);
+    verify.push_back(static_cast<double>(verifyRun.steps[2 * i + 1].elapsed.count()));
+    if (verifyRun.steps[2 * i + 1].exitCode != 0)
+      std::printf("  verify run %d failed: %s", i, verifyRun.steps[2 * i + 1].err.c_str());
+    // Confirmation at the first 120 ms tick after the desk is ready, then the stop.
+    ideal.push_back((static_cast<int>(r / 120) + 1) * 120 + s);
+  }
+  std::printf("--verify with the sample desk (median of %d runs)\n", verifyRuns);
+  std::printf("  desk alone: first answer after %.1f ms, exit %.1f ms after SIGTERM (target < 100 ms)\n",
+              median(ready), median(stop));
+  std::printf("  --verify %.0f ms; first tick after ready + stop = %.0f ms: %.2fx (1.00x is confirmation at the first tick)\n",
+              median(verify), median(ideal), median(verify) / median(ideal));
+  return 0;
+}

@@ -1,0 +1,23 @@
+#include "bundle_layout.h"
+
+#include "paths.h"
+
+namespace lumivarde {
+
+std::string embeddedNode(const std::string& resources) {
+  return joinPath({resources, "runtime", "x64", "node"});
+}
+
+bundleLayout bundleFromLauncher(const std::string& launcherPath) {
+  bundleLayout layout;
+  const std::string contents = parentPath(parentPath(launcherPath));
+  layout.resources = joinPath({contents, "Resources"});
+  layout.app = joinPath({layout.resources, "app"});
+  layout.node = embeddedNode(layout.resources);
+  layout.server = joinPath({layout.app, "server.js"});
+  return layout;
+}
+
+std::string deskURLFor(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+}  // namespace lumivarde

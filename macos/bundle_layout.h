@@ -1,0 +1,25 @@
+#pragma once
+
+// Where the desk lives inside the application bundle, derived from the
+// launcher's own path (Contents/MacOS/<launcher>).
+
+#include <string>
+
+namespace lumivarde {
+
+struct bundleLayout {
+  std::string resources;  // Contents/Resources
+  std::string app;        // Contents/Resources/app, the desk's working folder
+  std::string node;       // the bundled Node.js executable
+  std::string server;     // the desk's script
+};
+
+// The Node.js executable inside the Resources folder.
+std::string embeddedNode(const std::string& resources);
+
+bundleLayout bundleFromLauncher(const std::string& launcherPath);
+
+// "http://127.0.0.1:<port>", no trailing slash.
+std::string deskURLFor(int port);
+
+}  // namespace lumivarde

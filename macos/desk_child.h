@@ -1,0 +1,34 @@
+#pragma once
+
+// The started desk, shared by the supervising thread, which alone signals it,
+// and exitWaiter, which alone reaps it. Reaping and signalling take the same
+// lock, so a signal never reaches a process that took over a reaped pid.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+
+#include "error.h"
+#include "events.h"
+
+namespace lumivarde {
+
+struct deskChild {
+  explicit deskChild(pid_t id) : pid(id) {}
+  const pid_t pid;
+  std::mutex lock;
+  bool reaped = false;
+};
+
+// Sends `signal` unless the child has been reaped; the outcome is ignored.
+void signalChild(deskChild& child, int signal);
+
+using exitQueue = OnePlaceQueue<Status>;
+
+// Starts exitWaiter: a detached thread that learns of the child's exit without
+// reaping, reaps it under the child's lock, posts the result once to `exits`
+// and ends. Nobody stops or joins it; the process may end while it waits.
+Status startExitWaiter(std::shared_ptr<deskChild> child, std::shared_ptr<exitQueue> exits);
+
+}  // namespace lumivarde

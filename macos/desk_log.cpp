@@ -1,0 +1,81 @@
+#include "desk_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+#include "paths.h"
+
+namespace lumivarde {
+namespace {
+
+// mkdir -p: each missing folder is made with `mode`; folders that exist keep
+// theirs.
+Status makeFolders(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return systemError("mkdir " + path, ENOTDIR);
+  }
+  const std::string parent = parentPath(path);
+  if (parent != path) {
+    if (Status failed = makeFolders(parent, mode)) return failed;
+  }
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir " + path, errno);
+  return std::nullopt;
+}
+
+Result<openLog> openDeskLog() {
+  const std::optional<std::string> home = homeFolder();
+  if (!home) return Error{"$HOME is not defined", nullptr};
+  const std::string folder = deskLogFolder(*home);
+  if (Status failed = makeFolders(folder, 0700)) return *failed;
+  const std::string path = joinPath({folder, "server.log"});
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return systemError("open " + path, errno);
+  return openLog(std::move(fd), path, false);
+}
+
+Result<openLog> openVerificationLog() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp && *tmp ? tmp : "/tmp";
+  std::random_device entropy;
+  std::mt19937 numbers(entropy());
+  // O_EXCL never opens an existing name, nor follows a link planted there.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::string path =
+        joinPath({folder, "lumivarde-launcher-" + std::to_string(std::uint32_t(numbers())) + ".log"});
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return openLog(std::move(fd), path, true);
+    if (errno != EEXIST) return systemError("open " + path, errno);
+  }
+  return Error{"create a log in " + folder + ": too many names taken", nullptr};
+}
+
+}  // namespace
+
+openLog::openLog(openLog&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      removeOnClose_(std::exchange(other.removeOnClose_, false)) {}
+
+void openLog::close() {
+  if (!fd_.valid()) return;
+  fd_.reset();
+  if (removeOnClose_) (void)unlink(path_.c_str());
+}
+
+std::string deskLogFolder(const std::string& home) {
+  return joinPath({home, "Library", "Logs", "Lumivarde"});
+}
+
+Result<openLog> logFile(bool verification) {
+  return verification ? openVerificationLog() : openDeskLog();
+}
+
+}  // namespace lumivarde

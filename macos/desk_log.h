@@ -1,0 +1,45 @@
+#pragma once
+
+// The file that receives the desk's output: the desk log in a normal start,
+// a fresh temporary file in verification.
+
+#include <string>
+
+#include "error.h"
+#include "unique_fd.h"
+
+namespace lumivarde {
+
+// The launcher's handle of the log. Closing it closes the descriptor and then,
+// for the verification log, removes the file; each step runs once and its
+// failure is ignored. The desk holds descriptors of its own.
+class openLog {
+ public:
+  openLog(UniqueFd fd, std::string path, bool removeOnClose)
+      : fd_(std::move(fd)), path_(std::move(path)), removeOnClose_(removeOnClose) {}
+  openLog(openLog&& other) noexcept;
+  openLog& operator=(openLog&&) = delete;
+  openLog(const openLog&) = delete;
+  ~openLog() { close(); }
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  void close();
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+  bool removeOnClose_;
+};
+
+// Opens the log for this start: in a normal start
+// $HOME/Library/Logs/Lumivarde/server.log (folders made 0700, file 0600,
+// emptied); in verification a new "lumivarde-launcher-<n>.log" in TMPDIR
+// (else /tmp), created exclusively with permission 0600. Returns the first
+// step's failure unchanged.
+Result<openLog> logFile(bool verification);
+
+// The desk log's folder and file under `home`.
+std::string deskLogFolder(const std::string& home);
+
+}  // namespace lumivarde

@@ -1,0 +1,53 @@
+#include "desk_start.h"
+
+#include "bundle_layout.h"
+#include "child_process.h"
+#include "desk_environment.h"
+#include "desk_log.h"
+#include "desk_window.h"
+#include "health_probe.h"
+#include "instance_token.h"
+#include "port_probe.h"
+#include "startup_supervision.h"
+#include "version.h"
+
+namespace lumivarde {
+
+Status launch(const std::string& launcherPath, int port, bool verification) {
+  const bundleLayout bundle = bundleFromLauncher(launcherPath);
+  const std::string deskURL = deskURLFor(port);
+
+  const healthAnswer running = readHealth(deskURL);
+  if (running.healthy) {
+    if (verification) return Error{"the verification port is already in use", nullptr};
+    if (running.health.Version != launcherVersion)
+      return Error{"quit the other version of Lumivarde before opening this one", nullptr};
+    return openDesk(deskURL);
+  }
+
+  // The listen failure's own words would only confuse: what matters is that
+  // something else holds the port.
+  if (checkPortFree(port))
+    return Error{"port " + std::to_string(port) + " is already in use by another app", nullptr};
+
+  // Declared before everything the supervision sets up, so that the log is
+  // closed (and the verification log removed) last, on every way out.
+  Result<openLog> log = logFile(verification);
+  if (!log) return wrapError("initialize the Lumivarde log: ", log.takeError());
+
+  Result<std::string> token = makeInstanceToken();
+  if (!token) return token.takeError();
+
+  ChildSpec spec;
+  spec.program = bundle.node;
+  spec.args = {bundle.node, bundle.server};
+  spec.environment = deskEnvironment(currentEnvironment(), port, *token, launcherPath);
+  spec.workingDirectory = bundle.app;
+  spec.outputFd = log->fd();
+  Result<pid_t> pid = spawnChild(spec);
+  if (!pid) return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
+
+  return superviseStart(startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, verification});
+}
+
+}  // namespace lumivarde

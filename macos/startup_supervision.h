@@ -1,0 +1,39 @@
+#pragma once
+
+// Watching a started desk until it answers with this start's identity, exits,
+// or runs out of time.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "desk_child.h"
+#include "error.h"
+
+namespace lumivarde {
+
+struct startedDesk {
+  std::shared_ptr<deskChild> child;
+  std::string deskURL;
+  std::string instanceToken;
+  bool verification = false;
+};
+
+struct supervisionTimes {
+  std::chrono::milliseconds poll{120};      // between health probes
+  std::chrono::milliseconds startup{10000};  // until the desk must have answered
+  std::chrono::milliseconds stop{4000};     // from SIGTERM to SIGKILL in verification
+};
+
+inline constexpr const char* deskStoppedMessage =
+    "the local desk stopped during startup; see Library/Logs/Lumivarde/server.log";
+inline constexpr const char* deskDidNotStartMessage =
+    "the local desk did not start; see Library/Logs/Lumivarde/server.log";
+
+// Supervises the desk's start and decides the result of the launch: in a
+// normal start the window's result once the desk is confirmed (or once a desk
+// of this version answers after the child exited); in verification success
+// once the confirmed desk has been stopped. Starts exitWaiter itself.
+Status superviseStart(const startedDesk& desk, const supervisionTimes& times = {});
+
+}  // namespace lumivarde

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the normal build (warnings as errors),
+# then everything again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+build() {  # build <dir> [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DLUMIVARDE_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+run_tests() {  # run_tests <dir> [ctest options...]
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+build build
+run_tests build
+
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+
+build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L tsan

@@ -1,0 +1,95 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "run_process.h"
+#include "unique_fd.h"
+
+namespace lumivarde {
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+
+// Runs a shell command as the child; the shell is only the test's probe.
+ChildSpec shell(const std::string& command) {
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"/bin/sh", "-c", command};
+  return spec;
+}
+
+TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
+  TempDir dir;
+  UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A descriptor the launcher holds without close-on-exec must not leak either.
+  UniqueFd leaky(open("/dev/null", O_RDONLY));
+  ChildSpec spec = shell(
+      "echo out; echo err >&2; pwd; echo \"$A-$B\"; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo;"
+      "readlink /proc/self/fd/0");
+  spec.environment = std::vector<std::string>{"A=1", "B=2"};
+  spec.workingDirectory = dir.path();
+  spec.outputFd = log.get();
+
+  ASSERT_FALSE(runToCompletion(spec));
+  const std::string output = readFile(dir.file("log"));
+  // "ls" opens one descriptor of its own (3) to read the folder.
+  EXPECT_EQ(output, "out\nerr\n" + dir.path() + "\n1-2\n0 1 2 3 \n/dev/null\n");
+}
+
+TEST(ChildProcess, DescribesHowTheChildEnded) {
+  struct Case {
+    std::string command;
+    std::string message;
+  } cases[] = {
+      {"exit 0", ""},
+      {"exit 3", "exit status 3"},
+      {"kill -KILL $$", "signal: SIGKILL"},
+      {"kill -TERM $$", "signal: SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    Status ended = runToCompletion(shell(c.command));
+    EXPECT_EQ(ended ? ended->message : "", c.message) << c.command;
+  }
+
+  ChildSpec missing;
+  missing.program = "/nonexistent/open";
+  missing.args = {missing.program};
+  Status failed = runToCompletion(missing);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "start /nonexistent/open: no such file or directory");
+}
+
+TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
+  TempDir dir;
+  UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  ChildSpec spec;
+  spec.program = "/bin/cat";
+  spec.args = {"/bin/cat", "/proc/self/status"};
+  spec.outputFd = log.get();
+  Status ended = runToCompletion(spec);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  ASSERT_FALSE(ended);
+  const std::string status = readFile(dir.file("log"));
+  auto maskOf = [&](const std::string& field) {
+    const auto at = status.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << field;
+    return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  const unsigned long long bit = 1;
+  EXPECT_NE(maskOf("SigBlk") & (bit << (SIGUSR1 - 1)), 0u) << "the caller's mask";
+  EXPECT_EQ(maskOf("SigIgn") & (bit << (SIGPIPE - 1)), 0u) << "SIGPIPE at its default";
+}
+
+}  // namespace
+}  // namespace lumivarde

@@ -1,0 +1,103 @@
+#include "desk_fixture.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+namespace fs = std::filesystem;
+
+DeskBundle::DeskBundle() {
+  home = root.file("home");
+  tmp = root.file("tmp");
+  records = root.file("records");
+  reports = root.file("reports");
+  for (const std::string& dir : {home, tmp, records, reports}) fs::create_directories(dir);
+  contents = root.file("Lumivarde.app/Contents");
+  launcher = contents + "/MacOS/Lumivarde";
+  node = contents + "/Resources/runtime/x64/node";
+  app = contents + "/Resources/app";
+  fs::create_directories(contents + "/MacOS");
+  fs::create_directories(contents + "/Resources/runtime/x64");
+  fs::create_directories(app);
+  fs::create_symlink(LUMIVARDE_LAUNCHER, launcher);
+  fs::copy_file(LUMIVARDE_NODE_SHIM, node);
+  fs::copy_file(std::string(LUMIVARDE_SOURCE_DIR) + "/tests/launcher/fake_desk.js", app + "/server.js");
+}
+
+std::vector<std::string> launcherEnvironment(const DeskBundle& bundle, const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "LANG=C.UTF-8",
+      "HOME=" + bundle.home,
+      "TMPDIR=" + bundle.tmp,
+      "FAKE_DESK_REPORT_DIR=" + bundle.reports,
+  };
+  for (const std::string& entry : extra) {
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(key); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+RunRequest launcherRun(const DeskBundle& bundle, const std::vector<std::string>& args,
+                       const std::vector<std::string>& extra) {
+  RunRequest request;
+  request.args = {bundle.launcher};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+  request.environment = launcherEnvironment(bundle, extra);
+  request.timeLimit = std::chrono::seconds(30);
+  return request;
+}
+
+SandboxOptions sandboxFor(const DeskBundle& bundle) {
+  SandboxOptions options;
+  options.recordDir = bundle.records;
+  return options;
+}
+
+std::vector<std::string> backgroundDesk(int port, const std::string& version) {
+  return {"/usr/bin/env", "LUMIVARDE_PORT=" + std::to_string(port), "FAKE_DESK_VERSION=" + version,
+          "LUMIVARDE_DESKTOP_INSTANCE=someone-else", LUMIVARDE_NODE,
+          std::string(LUMIVARDE_SOURCE_DIR) + "/tests/launcher/fake_desk.js"};
+}
+
+std::vector<std::string> foreignServer(int port) {
+  return {LUMIVARDE_NODE, "-e",
+          "require('http').createServer((q, s) => { s.writeHead(404); s.end('not here'); })"
+          ".listen(" + std::to_string(port) + ", '127.0.0.1')"};
+}
+
+std::vector<DeskStart> deskStarts(const DeskBundle& bundle) {
+  std::vector<DeskStart> starts;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(bundle.reports))
+    if (entry.path().filename().string().starts_with("start-")) files.push_back(entry.path());
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::last_write_time(a) < fs::last_write_time(b);
+  });
+  for (const fs::path& file : files) {
+    const nlohmann::json report = nlohmann::json::parse(readFile(file.string()));
+    DeskStart start;
+    start.args = report.at("args").get<std::vector<std::string>>();
+    start.cwd = report.at("cwd").get<std::string>();
+    start.environment = report.at("env").get<std::vector<std::string>>();
+    for (const auto& [fd, target] : report.at("fds").items())
+      start.descriptors.emplace_back(std::stoi(fd), target.get<std::string>());
+    std::sort(start.descriptors.begin(), start.descriptors.end());
+    starts.push_back(std::move(start));
+  }
+  return starts;
+}
+
+std::string entryValue(const std::vector<std::string>& environment, const std::string& key) {
+  std::string value;
+  for (const std::string& entry : environment)
+    if (entry.starts_with(key + "=")) value = entry.substr(key.size() + 1);
+  return value;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,66 @@
+#pragma once
+
+// A throw-away application bundle around the built launcher: the launcher is
+// linked in under Contents/MacOS, the test desk stands in for server.js, and a
+// recording shim stands in for Node.js (it writes down what the desk was
+// handed, then runs the real Node.js).
+
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "sandbox.h"
+
+namespace testing_support {
+
+struct DeskBundle {
+  TempDir root;
+  std::string home;       // HOME for the launcher
+  std::string tmp;        // TMPDIR for the launcher
+  std::string records;    // stand-in records
+  std::string reports;    // the shim's reports, one file per desk start
+  std::string contents;   // .../Lumivarde.app/Contents
+  std::string launcher;   // .../Contents/MacOS/Lumivarde
+  std::string node;       // .../Contents/Resources/runtime/x64/node
+  std::string app;        // .../Contents/Resources/app
+  std::string deskLog() const { return home + "/Library/Logs/Lumivarde/server.log"; }
+
+  DeskBundle();
+  DeskBundle(const DeskBundle&) = delete;
+};
+
+// The launcher's environment for a run: a small fixed set, the bundle's
+// HOME, TMPDIR and report folder, then `extra` ("KEY=value"), each entry
+// of which replaces one of the same key.
+std::vector<std::string> launcherEnvironment(const DeskBundle& bundle,
+                                             const std::vector<std::string>& extra = {});
+
+// A launcher run of the bundle with `args`.
+RunRequest launcherRun(const DeskBundle& bundle, const std::vector<std::string>& args,
+                       const std::vector<std::string>& extra = {});
+
+// Sandbox options that record into the bundle's record folder.
+SandboxOptions sandboxFor(const DeskBundle& bundle);
+
+// Argument vector of a desk, run in the background, on `port` reporting
+// `version` (a desk that another launcher started).
+std::vector<std::string> backgroundDesk(int port, const std::string& version);
+
+// Argument vector of a program that holds `port` and answers every request
+// with a page that is no health document.
+std::vector<std::string> foreignServer(int port);
+
+// What the shim wrote down for one desk start.
+struct DeskStart {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> environment;
+  std::vector<std::pair<int, std::string>> descriptors;  // sorted by number
+};
+
+std::vector<DeskStart> deskStarts(const DeskBundle& bundle);
+
+// The value of `key` in "KEY=value" entries; the last one counts.
+std::string entryValue(const std::vector<std::string>& environment, const std::string& key);
+
+}  // namespace testing_support

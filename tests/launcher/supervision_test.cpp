@@ -1,0 +1,118 @@
+// Startup supervision in-process, against a scripted desk on loopback and a
+// real child process, with shortened times where the time is not the point.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "child_process.h"
+#include "script_server.h"
+#include "startup_supervision.h"
+
+namespace lumivarde {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::answer;
+using testing_support::healthBody;
+using testing_support::ScriptServer;
+
+const std::string token = "0123456789abcdef0123456789abcdef";
+
+// A child that stands for the desk process: a shell running `command`.
+std::shared_ptr<deskChild> startChild(const std::string& command) {
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"/bin/sh", "-c", command};
+  Result<pid_t> pid = spawnChild(spec);
+  EXPECT_TRUE(pid.ok());
+  return std::make_shared<deskChild>(pid.ok() ? pid.value() : -1);
+}
+
+bool reaped(deskChild& child) {
+  std::lock_guard<std::mutex> guard(child.lock);
+  return child.reaped;
+}
+
+// Waits for exitWaiter to have reaped the child, as the launcher never does.
+bool waitReaped(deskChild& child, std::chrono::milliseconds limit) {
+  const auto end = MonoClock::now() + limit;
+  while (MonoClock::now() < end) {
+    if (reaped(child)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
+  ScriptServer desk(answer(200, healthBody("Lumivarde", "9.9.9", token)));
+  auto child = startChild("exec sleep 30");
+  const auto start = MonoClock::now();
+  const Status result = superviseStart({child, desk.url(), token, true});
+  const auto took = MonoClock::now() - start;
+  EXPECT_FALSE(result) << result->message;
+  // The first probe comes one poll after the start, not at once; another
+  // Version still confirms; SIGTERM ends the child without the stop timer.
+  EXPECT_EQ(desk.connections(), 1);
+  EXPECT_GE(took, 120ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(waitReaped(*child, 2s));
+}
+
+TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
+  ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "someone-else")));
+  struct Case {
+    bool verification;
+    const char* name;
+  } cases[] = {{true, "verification"}, {false, "normal start, no desk of this version"}};
+  for (const Case& c : cases) {
+    auto child = startChild("sleep 0.5");
+    if (!c.verification) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
+    const Status result = superviseStart({child, desk.url(), token, c.verification});
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->message, deskStoppedMessage) << c.name;
+    EXPECT_GE(desk.connections(), 3) << c.name;
+  }
+}
+
+TEST(Supervision, AttachesAfterTheExitToADeskOfThisVersion) {
+  // Another launcher's desk holds the port: the child exits, and the window
+  // opens on that desk. /usr/bin/open is absent here, so the window's own
+  // failure shows that it was tried.
+  ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "someone-else")));
+  auto child = startChild("exit 1");
+  supervisionTimes times;
+  times.poll = 1h;
+  const Status result = superviseStart({child, desk.url(), token, false}, times);
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->message, deskStoppedMessage);
+  EXPECT_EQ(desk.connections(), 1);
+}
+
+TEST(Supervision, KillsAtTheDeadlineOrAfterTheStopTimer) {
+  struct Case {
+    const char* name;
+    const char* command;
+    bool verification;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"deadline", "exec sleep 30", false, deskDidNotStartMessage},
+      {"desk ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", c.verification ? token : "other")));
+    auto child = startChild(c.command);
+    supervisionTimes times;
+    times.startup = 400ms;
+    times.stop = 300ms;
+    const auto start = MonoClock::now();
+    const Status result = superviseStart({child, desk.url(), token, c.verification}, times);
+    EXPECT_EQ(result ? std::optional(result->message) : std::nullopt, c.message);
+    EXPECT_GE(MonoClock::now() - start, c.verification ? 300ms : 400ms);
+    EXPECT_TRUE(waitReaped(*child, 2s)) << "SIGKILL ended the child";
+  }
+}
+
+}  // namespace
+}  // namespace lumivarde

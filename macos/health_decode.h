@@ -1,0 +1,52 @@
+#pragma once
+
+// Decoding a desk's health answer into its record, and spotting the end of
+// that answer while it is still arriving.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lumivarde {
+
+// What a desk says about itself. Byte strings, empty in a fresh record.
+struct serviceHealth {
+  std::string App;
+  std::string Version;
+  std::string Instance;
+};
+
+// The decoder never looks beyond this many bytes of a body.
+inline constexpr std::size_t healthBodyCap = 4096;
+
+// Decodes the one JSON value at the start of `body` (at most its first
+// healthBodyCap bytes; whatever follows the value is ignored) and replaces
+// `record` with the result. True when decoding succeeded: an object, or null
+// (which leaves the record empty). Members named App, Version and Instance in
+// any letter case set their field from a text, in order, so the last one
+// counts; a null leaves the field alone; any other kind of value fails the
+// decoding while the remaining members are still stored. Malformed or cut-off
+// text fails with the record empty.
+bool decodeHealth(std::string_view body, serviceHealth& record);
+
+// True when the JSON member name `name` (UTF-8) equals `field` (ASCII) under
+// simple Unicode case folding.
+bool sameFoldedName(std::string_view name, std::string_view field);
+
+// Structural state of a JSON value arriving in pieces: enough to tell when
+// the value is whole, not whether it is valid.
+struct jsonValueScan {
+  int depth = 0;
+  bool started = false;
+  bool scalar = false;  // a top-level number or literal
+  bool inString = false;
+  bool escaped = false;
+  bool whole = false;
+};
+
+// Feeds the next piece of the text; true once the value is whole. A top-level
+// number or literal is whole only at the first byte after it. Bytes after a
+// whole value are not looked at.
+bool scanJsonValue(jsonValueScan& scan, std::string_view piece);
+
+}  // namespace lumivarde

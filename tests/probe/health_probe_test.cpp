@@ -1,0 +1,349 @@
+#include "health_probe.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "script_server.h"
+
+namespace lumivarde {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using steadyClock = std::chrono::steady_clock;
+
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+const std::string healthyBody = healthBody("Lumivarde", "1.6.0", "0123456789abcdef0123456789abcdef");
+const serviceHealth healthyRecord{"Lumivarde", "1.6.0", "0123456789abcdef0123456789abcdef"};
+const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+
+// A healthy object of exactly `size` bytes, padded inside an ignored member.
+std::string objectOfSize(std::size_t size) {
+  const std::string head = healthyBody.substr(0, healthyBody.size() - 1) + R"(,"pad":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
+
+// One chunk of a chunked body; an empty one ends the body.
+std::string chunk(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+struct timedAnswer {
+  healthAnswer answer;
+  milliseconds elapsed;
+};
+
+timedAnswer timedProbe(const std::string& url) {
+  auto start = steadyClock::now();
+  healthAnswer answer = readHealth(url);
+  return {answer, std::chrono::duration_cast<milliseconds>(steadyClock::now() - start)};
+}
+
+void expectRecord(const serviceHealth& got, const serviceHealth& want) {
+  EXPECT_EQ(got.App, want.App);
+  EXPECT_EQ(got.Version, want.Version);
+  EXPECT_EQ(got.Instance, want.Instance);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Sets environment variables for one scope and puts the old values back.
+class environmentOverride {
+ public:
+  environmentOverride(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~environmentOverride() {
+    for (auto& [name, old] : saved_) {
+      if (old) {
+        setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct ProbeCase {
+  const char* name;
+  Script script;
+  bool healthy;
+  serviceHealth want;
+};
+
+TEST(ReadHealth, VerdictFollowsStatusBodyAndIdentity) {
+  const std::string compressed = gzip(healthyBody);
+  std::string damaged = compressed;
+  damaged[damaged.size() / 2] ^= 0x55;
+  damaged[damaged.size() / 2 + 1] ^= 0x55;
+  std::string badChecksum = compressed;
+  badChecksum[badChecksum.size() - 6] ^= 0x55;  // in the CRC-32 trailer
+  const std::string chunked = chunk(healthyBody.substr(0, 16)) + chunk(healthyBody.substr(16)) + chunk("");
+  const std::vector<ProbeCase> cases = {
+      {"healthy", answer(200, healthyBody), true, healthyRecord},
+      {"lower-case member names",
+       answer(200, R"({"app":"Lumivarde","version":"1.6.0","instance":"0123456789abcdef0123456789abcdef"})"),
+       true, healthyRecord},
+      {"App in another case", answer(200, healthBody("lumivarde", "1.6.0", "t")), false,
+       {"lumivarde", "1.6.0", "t"}},
+      {"App with a trailing space", answer(200, healthBody("Lumivarde ", "2.0.0", "t")), false,
+       {"Lumivarde ", "2.0.0", "t"}},
+      {"no App member", answer(200, R"({"Version":"1.6.0"})"), false, {"", "1.6.0", ""}},
+      {"Instance null", answer(200, R"({"App":"Lumivarde","Version":"1.6.0","Instance":null})"), true,
+       {"Lumivarde", "1.6.0", ""}},
+      {"App repeated with another text", answer(200, R"({"App":"Lumivarde","App":"Other"})"), false,
+       {"Other", "", ""}},
+      {"App repeated with null", answer(200, R"({"App":"Lumivarde","App":null})"), true,
+       {"Lumivarde", "", ""}},
+      {"Version a number", answer(200, R"({"App":"Lumivarde","Version":1.6})"), false, {"Lumivarde", "", ""}},
+      {"object then garbage", answer(200, healthyBody + "}{garbage"), true, healthyRecord},
+      {"malformed", answer(200, R"({"App":"Lumivarde",)"), false, {}},
+      {"empty 200", answer(200, ""), false, {}},
+      {"status 201", answer(201, healthyBody), false, {}},
+      {"status 204", answer(204, ""), false, {}},
+      {"status 404", answer(404, healthyBody), false, {}},
+      {"status 500", answer(500, healthyBody), false, {}},
+      {"no content type", answer(200, healthyBody, {}), true, healthyRecord},
+      {"text/html content type", answer(200, healthyBody, {"Content-Type: text/html"}), true, healthyRecord},
+      {"HTTP/1.0 answer", {readRequest(), sendBytes("HTTP/1.0 200 OK\r\n\r\n" + healthyBody), closeConnection()},
+       true, healthyRecord},
+      {"HTTP/0.9 answer without a head", {readRequest(), sendBytes(healthyBody), closeConnection()}, false, {}},
+      {"garbage head", {readRequest(), sendBytes("SSH-2.0-OpenSSH_9.0\r\n\r\n"), closeConnection()}, false, {}},
+      {"chunked", answer(200, chunked, {"Transfer-Encoding: chunked"}), true, healthyRecord},
+      {"body in pieces",
+       {readRequest(), sendBytes(okHead + "\r\n" + healthyBody.substr(0, 10)), pauseFor(40ms),
+        sendBytes(healthyBody.substr(10, 30)), pauseFor(40ms), sendBytes(healthyBody.substr(40)),
+        closeConnection()},
+       true, healthyRecord},
+      {"body cut by a reset",
+       {readRequest(), sendBytes(okHead + "Content-Length: 500\r\n\r\n" + healthyBody.substr(0, 30)),
+        pauseFor(20ms), resetConnection()},
+       false, {}},
+      {"body cut by a close",
+       {readRequest(), sendBytes(okHead + "Content-Length: 500\r\n\r\n" + healthyBody.substr(0, 30)),
+        closeConnection()},
+       false, {}},
+      {"closing brace at byte 4,096", answer(200, objectOfSize(4096)), true, healthyRecord},
+      {"closing brace at byte 4,097", answer(200, objectOfSize(4097)), false, {}},
+      {"long body without a length, value within the cap",
+       {readRequest(), sendBytes(okHead + "\r\n" + healthyBody + std::string(100000, ' ')), closeConnection()},
+       true, healthyRecord},
+      {"gzip", answer(200, compressed, {"Content-Encoding: gzip"}), true, healthyRecord},
+      {"gzip, inflated brace at byte 4,096", answer(200, gzip(objectOfSize(4096)), {"Content-Encoding: gzip"}),
+       true, healthyRecord},
+      {"gzip, inflated brace at byte 4,097", answer(200, gzip(objectOfSize(4097)), {"Content-Encoding: gzip"}),
+       false, {}},
+      {"gzip, damaged stream", answer(200, damaged, {"Content-Encoding: gzip"}), false, {}},
+      {"gzip, not compressed at all", answer(200, healthyBody, {"Content-Encoding: gzip"}), false, {}},
+      // The value is whole before the damage shows.
+      {"gzip, bad checksum", answer(200, badChecksum, {"Content-Encoding: gzip"}), true, healthyRecord},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer desk(c.script);
+    healthAnswer got = readHealth(desk.url());
+    EXPECT_EQ(got.healthy, c.healthy);
+    expectRecord(got.health, c.want);
+    EXPECT_EQ(desk.connections(), 1);
+  }
+}
+
+TEST(ReadHealth, SendsOnePlainGetWithItsOwnHeaders) {
+  ScriptServer desk(answer(200, healthyBody));
+  ASSERT_TRUE(readHealth(desk.url()).healthy);
+  ASSERT_TRUE(desk.waitForFinished(0, 2s));
+  const std::string request = desk.connection(0).received;
+
+  EXPECT_EQ(request.rfind("GET /api/health HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(desk.port()) + "\r\n"), std::string::npos)
+      << request;
+  EXPECT_NE(request.find("\r\nConnection: close\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nUser-Agent: "), std::string::npos) << request;
+  for (const char* forbidden : {"\r\nCookie", "\r\nAuthorization", "\r\nProxy-", "\r\nContent-Length",
+                                "\r\nTransfer-Encoding", "\r\nExpect", "keep-alive"}) {
+    EXPECT_EQ(request.find(forbidden), std::string::npos) << forbidden << " in\n" << request;
+  }
+  // The head ends the request: no body.
+  EXPECT_EQ(request.find("\r\n\r\n"), request.size() - 4) << request;
+}
+
+TEST(ReadHealth, NeverFollowsARedirect) {
+  ScriptServer target(answer(200, healthyBody));
+  ScriptServer desk(answer(302, "", {"Location: " + target.url() + "/api/health"}));
+  healthAnswer got = readHealth(desk.url());
+  EXPECT_FALSE(got.healthy);
+  expectRecord(got.health, {});
+  EXPECT_EQ(desk.connections(), 1);
+  EXPECT_EQ(target.connections(), 0);
+}
+
+TEST(ReadHealth, IgnoresProxiesNamedInTheEnvironment) {
+  ScriptServer proxy(answer(200, healthBody("Lumivarde", "9.9.9", "proxy")));
+  ScriptServer desk(answer(200, healthyBody));
+  environmentOverride proxies({{"HTTP_PROXY", proxy.url()},
+                               {"http_proxy", proxy.url()},
+                               {"ALL_PROXY", proxy.url()},
+                               {"all_proxy", proxy.url()},
+                               {"NO_PROXY", ""},
+                               {"no_proxy", ""}});
+  healthAnswer got = readHealth(desk.url());
+  EXPECT_TRUE(got.healthy);
+  expectRecord(got.health, healthyRecord);
+  EXPECT_EQ(proxy.connections(), 0);
+  ASSERT_EQ(desk.connections(), 1);
+  EXPECT_EQ(desk.connection(0).received.rfind("GET /api/health ", 0), 0u);
+}
+
+TEST(ReadHealth, KeepsNoStateBetweenProbes) {
+  // A desk that sets a cookie and would keep the connection for another request.
+  ScriptServer desk({readRequest(),
+                     sendBytes(httpAnswer(200, healthyBody,
+                                          {"Set-Cookie: session=abc; Path=/", "Connection: keep-alive"})),
+                     holdOpen()});
+  for (int probe = 0; probe < 2; ++probe) {
+    auto [got, elapsed] = timedProbe(desk.url());
+    EXPECT_TRUE(got.healthy);
+    EXPECT_LT(elapsed, 300ms);
+  }
+  ASSERT_EQ(desk.connections(), 2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(desk.waitForFinished(i, 2s));
+    ConnectionLog log = desk.connection(i);
+    EXPECT_TRUE(log.peerClosed) << "connection " << i << " left open";
+    EXPECT_EQ(log.received.find("Cookie"), std::string::npos) << log.received;
+  }
+}
+
+// Each desk keeps its connection open with more body promised; the probe must
+// not wait for it once the outcome is known.
+TEST(ReadHealth, StopsAsSoonAsTheOutcomeIsKnown) {
+  const std::string promised = "Content-Length: 9000\r\n\r\n";
+  const std::vector<ProbeCase> cases = {
+      {"whole value", {readRequest(), sendBytes(okHead + promised + healthyBody + "\n"), holdOpen()}, true,
+       healthyRecord},
+      {"whole value in gzip",
+       {readRequest(), sendBytes(okHead + "Content-Encoding: gzip\r\n" + promised + gzip(healthyBody)),
+        holdOpen()},
+       true, healthyRecord},
+      {"4,096 bytes without the end of the value",
+       {readRequest(), sendBytes(okHead + promised + objectOfSize(5000).substr(0, 4500)), holdOpen()}, false, {}},
+      {"status 404 with a body", {readRequest(), sendBytes("HTTP/1.1 404 Not Found\r\n" + promised + "{"),
+                                  holdOpen()}, false, {}},
+      {"status 302 head alone", {readRequest(), sendBytes("HTTP/1.1 302 Found\r\nLocation: /\r\n" + promised),
+                                 holdOpen()}, false, {}},
+      {"interim 100 then 200",
+       {readRequest(), sendBytes("HTTP/1.1 100 Continue\r\n\r\n" + okHead + promised + healthyBody), holdOpen()},
+       true, healthyRecord},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer desk(c.script);
+    auto [got, elapsed] = timedProbe(desk.url());
+    EXPECT_EQ(got.healthy, c.healthy);
+    expectRecord(got.health, c.want);
+    EXPECT_LT(elapsed, 300ms);
+    ASSERT_TRUE(desk.waitForFinished(0, 2s));
+    EXPECT_TRUE(desk.connection(0).peerClosed);
+  }
+}
+
+TEST(ReadHealth, GivesUpAfter450Milliseconds) {
+  const std::vector<ProbeCase> cases = {
+      {"accepts and never answers", {readRequest(), holdOpen()}, false, {}},
+      {"head but no body", {readRequest(), sendBytes(okHead + "Content-Length: 100\r\n\r\n"), holdOpen()}, false,
+       {}},
+      {"part of the value", {readRequest(), sendBytes(okHead + "\r\n" + healthyBody.substr(0, 40)), holdOpen()},
+       false, {}},
+      {"a top-level null never followed by anything", {readRequest(), sendBytes(okHead + "\r\nnull"), holdOpen()},
+       false, {}},
+  };
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer desk(c.script);
+    auto [got, elapsed] = timedProbe(desk.url());
+    EXPECT_EQ(got.healthy, c.healthy);
+    expectRecord(got.health, c.want);
+    EXPECT_GE(elapsed, 400ms);
+    EXPECT_LT(elapsed, 2000ms);
+    ASSERT_TRUE(desk.waitForFinished(0, 2s));
+    EXPECT_TRUE(desk.connection(0).peerClosed);
+  }
+}
+
+TEST(ReadHealth, AsksAgainOnEveryProbe) {
+  const int port = closedPort();
+  ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "first")), {port, 2});
+  ASSERT_EQ(desk.port(), port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(readHealth(url).health.Instance, "first");
+  desk.setScript(answer(200, healthBody("Lumivarde", "2.0.0", "second")));
+  healthAnswer second = readHealth(url);
+  EXPECT_TRUE(second.healthy);
+  expectRecord(second.health, {"Lumivarde", "2.0.0", "second"});
+  // The desk served its two connections and stopped listening.
+  auto [gone, elapsed] = timedProbe(url);
+  EXPECT_FALSE(gone.healthy);
+  EXPECT_LT(elapsed, 300ms);
+  EXPECT_EQ(desk.connections(), 2);
+}
+
+TEST(ReadHealth, FailsFastWhenNothingListens) {
+  auto [got, elapsed] = timedProbe("http://127.0.0.1:" + std::to_string(closedPort()));
+  EXPECT_FALSE(got.healthy);
+  expectRecord(got.health, {});
+  EXPECT_LT(elapsed, 300ms);
+}
+
+}  // namespace
+}  // namespace lumivarde

@@ -1,0 +1,57 @@
+// How long one probe takes: refused by a closed port, and answered healthy.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "health_probe.h"
+#include "script_server.h"
+
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+double microsecondsSince(steadyClock::time_point start) {
+  return std::chrono::duration<double, std::micro>(steadyClock::now() - start).count();
+}
+
+double averageMicroseconds(const std::string& url, int rounds, bool wantHealthy) {
+  auto start = steadyClock::now();
+  for (int i = 0; i < rounds; ++i) {
+    if (lumivarde::readHealth(url).healthy != wantHealthy) std::fprintf(stderr, "unexpected verdict\n");
+  }
+  return microsecondsSince(start) / rounds;
+}
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int main() {
+  const int rounds = 200;
+  testing_support::ScriptServer desk(
+      testing_support::answer(200, testing_support::healthBody("Lumivarde", "1.6.0", "t")));
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(closedPort());
+  auto start = steadyClock::now();
+  lumivarde::readHealth(refusing);  // also sets up the client
+  std::printf("first probe (client set-up included): %.0f us\n", microsecondsSince(start));
+  double healthy = averageMicroseconds(desk.url(), rounds, true);
+  double refused = averageMicroseconds(refusing, rounds, false);
+  std::printf("probe, %d rounds: refused %.0f us, healthy %.0f us (healthy/refused %.1fx)\n", rounds, refused,
+              healthy, healthy / refused);
+  return 0;
+}

@@ -1,0 +1,295 @@
+#include "script_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+using std::chrono::milliseconds;
+using steadyClock = std::chrono::steady_clock;
+
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("script server: " + what + ": " + std::strerror(errno));
+}
+
+enum class Wait { Ready, TimedOut, Stopped };
+
+// Waits for `fd` to be readable (or only for the stop signal when fd < 0).
+Wait waitReadable(int fd, int wakeFd, int timeoutMs) {
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Wait::TimedOut;
+    if (fds[0].revents != 0) return Wait::Stopped;
+    return Wait::Ready;
+  }
+}
+
+int remainingMs(steadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - steadyClock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ScriptStep readRequest() { return {ScriptStep::Kind::ReadRequest, {}, {}}; }
+ScriptStep sendBytes(std::string bytes) { return {ScriptStep::Kind::Send, std::move(bytes), {}}; }
+ScriptStep pauseFor(milliseconds delay) { return {ScriptStep::Kind::Pause, {}, delay}; }
+ScriptStep closeConnection() { return {ScriptStep::Kind::Close, {}, {}}; }
+ScriptStep resetConnection() { return {ScriptStep::Kind::Reset, {}, {}}; }
+ScriptStep holdOpen() { return {ScriptStep::Kind::Hold, {}, {}}; }
+
+std::string httpAnswer(int status, const std::string& body, const std::vector<std::string>& headers) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  bool framed = false;
+  for (const std::string& header : headers) {
+    out += header + "\r\n";
+    framed = framed || startsWithNoCase(header, "content-length:") ||
+             startsWithNoCase(header, "transfer-encoding:");
+  }
+  if (!framed) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return out + "\r\n" + body;
+}
+
+Script answer(int status, const std::string& body, const std::vector<std::string>& headers) {
+  return {readRequest(), sendBytes(httpAnswer(status, body, headers)), closeConnection()};
+}
+
+std::string healthBody(const std::string& app, const std::string& version, const std::string& instance) {
+  return R"({"App":")" + app + R"(","Version":")" + version + R"(","Instance":")" + instance + R"("})";
+}
+
+ScriptServer::ScriptServer(Script script, ScriptServerOptions options)
+    : maxConnections_(options.maxConnections), script_(std::move(script)) {
+  int wake[2];
+  if (pipe(wake) != 0) fail("pipe");
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  setCloseOnExec(wakeRead_);
+  setCloseOnExec(wakeWrite_);
+
+  auto giveUp = [&](const std::string& what) {
+    int saved = errno;
+    if (listenFd_ >= 0) close(listenFd_);
+    close(wakeRead_);
+    close(wakeWrite_);
+    errno = saved;
+    fail(what);
+  };
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listenFd_ < 0) giveUp("socket");
+  setCloseOnExec(listenFd_);
+  int on = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(options.port));
+  socklen_t length = sizeof address;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    giveUp("bind port " + std::to_string(options.port));
+  }
+  if (listen(listenFd_, 64) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    giveUp("listen");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+ScriptServer::~ScriptServer() {
+  char stop = 1;
+  (void)!write(wakeWrite_, &stop, 1);
+  acceptor_.join();
+  for (std::thread& player : players_) player.join();
+  if (listenFd_ >= 0) close(listenFd_);
+  close(wakeRead_);
+  close(wakeWrite_);
+}
+
+std::string ScriptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ScriptServer::setScript(Script script) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  script_ = std::move(script);
+}
+
+int ScriptServer::connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(logs_.size());
+}
+
+ConnectionLog ScriptServer::connection(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(logs_.size())) {
+    throw std::out_of_range("script server: no connection " + std::to_string(index));
+  }
+  return logs_[index];
+}
+
+bool ScriptServer::waitForConnections(int count, milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return static_cast<int>(logs_.size()) >= count; });
+}
+
+bool ScriptServer::waitForFinished(int index, milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return index < static_cast<int>(logs_.size()) && logs_[index].finished;
+  });
+}
+
+void ScriptServer::acceptLoop() {
+  int accepted = 0;
+  while (waitReadable(listenFd_, wakeRead_, -1) == Wait::Ready) {
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    setCloseOnExec(fd);
+#ifdef SO_NOSIGPIPE
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    Script script;
+    int index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      script = script_;
+      index = static_cast<int>(logs_.size());
+      logs_.emplace_back();
+    }
+    changed_.notify_all();
+    players_.emplace_back([this, fd, script = std::move(script), index] { play(fd, script, index); });
+    if (maxConnections_ > 0 && ++accepted >= maxConnections_) {
+      // Later connections are refused rather than left waiting in the backlog.
+      close(listenFd_);
+      listenFd_ = -1;
+      return;
+    }
+  }
+}
+
+void ScriptServer::play(int fd, Script script, int index) {
+  std::string received;
+  bool peerClosed = false;
+
+  // Reads what is there; false when the peer closed or the read failed.
+  auto readSome = [&] {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+      std::lock_guard<std::mutex> lock(mutex_);
+      logs_[index].received.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) return true;
+    peerClosed = peerClosed || n == 0;
+    return false;
+  };
+  // Reads until the peer closes, the time runs out or the server stops.
+  auto drain = [&](int timeoutMs) {
+    auto deadline = steadyClock::now() + milliseconds(timeoutMs);
+    while (!peerClosed) {
+      int wait = timeoutMs < 0 ? -1 : remainingMs(deadline);
+      if (timeoutMs >= 0 && wait == 0) break;
+      if (waitReadable(fd, wakeRead_, wait) != Wait::Ready || !readSome()) break;
+    }
+  };
+
+  bool closed = false;
+  for (const ScriptStep& step : script) {
+    bool goOn = true;
+    switch (step.kind) {
+      case ScriptStep::Kind::ReadRequest: {
+        auto deadline = steadyClock::now() + milliseconds(5000);
+        while (received.find("\r\n\r\n") == std::string::npos) {
+          if (waitReadable(fd, wakeRead_, remainingMs(deadline)) != Wait::Ready || !readSome()) break;
+        }
+        break;
+      }
+      case ScriptStep::Kind::Send: {
+        size_t sent = 0;
+        while (goOn && sent < step.bytes.size()) {
+#ifdef MSG_NOSIGNAL
+          ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+#else
+          ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, 0);
+#endif
+          if (n > 0) {
+            sent += static_cast<size_t>(n);
+          } else if (!(n < 0 && errno == EINTR)) {
+            goOn = false;
+          }
+        }
+        break;
+      }
+      case ScriptStep::Kind::Pause:
+        goOn = waitReadable(-1, wakeRead_, static_cast<int>(step.delay.count())) == Wait::TimedOut;
+        break;
+      case ScriptStep::Kind::Close:
+        goOn = false;
+        break;
+      case ScriptStep::Kind::Reset: {
+        linger abortive{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        close(fd);
+        closed = true;
+        goOn = false;
+        break;
+      }
+      case ScriptStep::Kind::Hold:
+        drain(-1);
+        goOn = false;
+        break;
+    }
+    if (!goOn) break;
+  }
+  if (!closed) {
+    shutdown(fd, SHUT_WR);
+    drain(1000);
+    close(fd);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logs_[index].peerClosed = peerClosed;
+    logs_[index].finished = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace testing_support

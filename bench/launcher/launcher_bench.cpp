@@ -114,7 +114,7 @@ int main() {
   const std::string driver = R"JS(
 const { spawn } = require('node:child_process');
 const http = require('node:http');
-const [node, server] = process.argv.slice(2);
+const [node, server] = process.argv.slice(1);
 function probe() {
   return new Promise((ok) => {
     const req = http.get('http://127.0.0.1:4600/api/health', (res) => { res.resume(); res.on('end', () => ok(res.statusCode === 200)); });

@@ -10,6 +10,7 @@ namespace lumivarde {
 
 Mode chooseMode(const std::vector<std::string_view>& args) {
   if (args.size() == 1 && args[0] == "--version") return Mode::version;
+  if (args.size() == 3 && args[0] == "--ndi") return Mode::ndiSender;
   if (args.size() == 2 && args[0] == "--verify") return Mode::verification;
   return Mode::normalStart;
 }

@@ -15,7 +15,7 @@ namespace lumivarde {
 
 inline constexpr int defaultPort = 4387;
 
-enum class Mode { version, verification, normalStart };
+enum class Mode { version, ndiSender, verification, normalStart };
 
 // The mode for the arguments after the program name. Whole arguments are
 // compared exactly, and the count must match.

@@ -12,6 +12,7 @@
 #include "alert.h"
 #include "command_line.h"
 #include "desk_start.h"
+#include "ndi_sender.h"
 #include "platform.h"
 #include "version.h"
 
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
   switch (chooseMode(args)) {
     case Mode::version:
       writeLine(STDOUT_FILENO, launcherVersion);
+      return 0;
+    case Mode::ndiSender:
+      // The library path and the source name go on exactly as given.
+      if (Status failed = sendNDI(std::string(args[1]), std::string(args[2])))
+        return reportFailure(*failed, false);
       return 0;
     case Mode::verification: {
       const std::optional<int> port = parseVerificationPort(args[1]);

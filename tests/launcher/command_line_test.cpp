@@ -23,6 +23,9 @@ TEST(ChooseMode, ComparesWholeArgumentsAndCounts) {
       {{"--VERIFY", "5000"}, Mode::normalStart},
       {{"--ndi"}, Mode::normalStart},
       {{"--ndi", "lib"}, Mode::normalStart},
+      {{"--ndi", "lib", "name"}, Mode::ndiSender},
+      {{"--ndi", "", ""}, Mode::ndiSender},
+      {{"--NDI", "lib", "name"}, Mode::normalStart},
       {{"--ndi", "lib", "name", "x"}, Mode::normalStart},
       {{"anything"}, Mode::normalStart},
   };

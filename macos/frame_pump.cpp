@@ -1,0 +1,182 @@
+#include "frame_pump.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform.h"
+
+namespace lumivarde {
+namespace {
+
+// A frame is 8 MB; a larger pipe buffer lets each read take more of it.
+constexpr int inputPipeBytes = 1 << 20;
+
+// Fills `buffer` with one whole frame. False at end of input before the frame
+// is complete (a partial frame is abandoned) and on a read error.
+bool readFrame(int fd, std::uint8_t* buffer) {
+  std::size_t filled = 0;
+  while (filled < frameBytes) {
+    const ssize_t n = read(fd, buffer + filled, frameBytes - filled);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void writeReady(int fd) {
+  static constexpr char line[] = "READY\n";
+  std::size_t written = 0;
+  while (written < sizeof line - 1) {
+    const ssize_t n = write(fd, line + written, sizeof line - 1 - written);
+    if (n > 0)
+      written += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      return;  // nobody listening is no reason to stop sending
+  }
+}
+
+// frameReader's thread, joined on every way out of the pump. By then the
+// reader has closed the slot, its last act, so the join does not wait on input.
+class ReaderThread {
+ public:
+  ReaderThread() = default;
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+  ~ReaderThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Status start(int inputFd, FrameSlot& slot, FramePool& pool) {
+    try {
+      thread_ = std::thread(frameReader, inputFd, std::ref(slot), std::ref(pool));
+    } catch (const std::system_error& failure) {
+      return systemError("start the frame reader", failure.code().value());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::thread thread_;
+};
+
+struct TickerStop {
+  Ticker& ticker;
+  ~TickerStop() { stopTicker(ticker); }
+};
+
+}  // namespace
+
+ndiFrame makeFrameRecord() {
+  ndiFrame record{};
+  record.width = frameWidth;
+  record.height = frameHeight;
+  record.fourCC = std::uint32_t{'R'} | std::uint32_t{'G'} << 8 | std::uint32_t{'B'} << 16 |
+                  std::uint32_t{'A'} << 24;
+  record.rateN = 30;
+  record.rateD = 1;
+  record.aspect = 16.0f / 9.0f;
+  record.format = 1;
+  // The runtime's "synthesise the timecode" value.
+  record.timecode = std::numeric_limits<std::int64_t>::max();
+  record.pixels = nullptr;
+  record.stride = frameStride;
+  record.metadata = nullptr;
+  record.timestamp = 0;
+  return record;
+}
+
+FramePool::FramePool() {
+  for (std::size_t i = 0; i < storage_.size(); ++i) {
+    // Zeroed, which also faults every page in now rather than mid-stream.
+    storage_[i] = std::make_unique<std::uint8_t[]>(frameBytes);
+    spare_[spareCount_++] = storage_[i].get();
+  }
+}
+
+std::uint8_t* FramePool::takeSpareLocked() {
+  assert(spareCount_ > 0);
+  return spare_[--spareCount_];
+}
+
+void FramePool::giveBackLocked(std::uint8_t* buffer) {
+  assert(spareCount_ < spare_.size());
+  spare_[spareCount_++] = buffer;
+}
+
+void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
+  enlargePipeBuffer(inputFd, inputPipeBytes);
+  std::uint8_t* filling;
+  {
+    std::lock_guard<std::mutex> guard(slot.hub().lock);
+    filling = pool.takeSpareLocked();
+  }
+  while (readFrame(inputFd, filling)) {
+    // The displaced frame was never taken, so nobody else holds it: fill it
+    // next. Otherwise the send loop has taken the last post and given back
+    // its previous current frame.
+    if (std::optional<std::uint8_t*> displaced = slot.replace(filling)) {
+      filling = *displaced;
+    } else {
+      std::lock_guard<std::mutex> guard(slot.hub().lock);
+      filling = pool.takeSpareLocked();
+    }
+  }
+  slot.close();
+}
+
+Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
+  auto hub = std::make_shared<EventHub>();
+  FrameSlot slot(hub);
+  FramePool pool;
+  std::uint8_t* current;
+  {
+    std::lock_guard<std::mutex> guard(hub->lock);
+    current = pool.takeSpareLocked();  // all zero: black, alpha 0
+  }
+  ReaderThread reader;
+  if (Status failed = reader.start(inputFd, slot, pool)) return failed;
+  writeReady(readyFd);
+
+  ndiFrame record = makeFrameRecord();
+  Ticker ticker = startTicker(framePeriod);
+  TickerStop stop{ticker};
+
+  constexpr std::size_t tick = 0;
+  bool inputEnded = false;
+  const auto probe = [&](MonoTime now) {
+    return std::array<Readiness, 2>{tickerReadiness(ticker, now), slot.readinessLocked()};
+  };
+  const auto take = [&](std::size_t chosen, MonoTime now) {
+    if (chosen == tick) {
+      takeTick(ticker, now);
+    } else if (std::optional<std::uint8_t*> frame = slot.takeLocked()) {
+      pool.giveBackLocked(std::exchange(current, *frame));
+    } else {
+      inputEnded = true;
+    }
+  };
+  while (!inputEnded) {
+    if (waitAny<2>(*hub, probe, take) == tick) {
+      record.pixels = current;
+      sendVideo(sender, &record);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,71 @@
+#pragma once
+
+// The running phase of the NDI sender: frameReader fills frame buffers from
+// standard input on a thread of its own and posts them to a one-place frame
+// slot; the send loop hands the newest whole frame to the runtime on a fixed
+// 30 Hz grid until the input ends.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "error.h"
+#include "events.h"
+#include "ndi_records.h"
+
+namespace lumivarde {
+
+inline constexpr std::int32_t frameWidth = 1920;
+inline constexpr std::int32_t frameHeight = 1080;
+inline constexpr std::int32_t frameStride = frameWidth * 4;  // RGBA
+inline constexpr std::size_t frameBytes = std::size_t{frameStride} * frameHeight;
+inline constexpr std::chrono::nanoseconds framePeriod{33'333'333};
+
+static_assert(frameBytes == 8'294'400);
+
+// The frame record of every send: 1920x1080 RGBA, 30/1, 16:9, progressive,
+// timecode left to the runtime, `pixels` null until the first send.
+ndiFrame makeFrameRecord();
+
+// The three frame buffers that the pump recycles: one being filled, one
+// waiting in the slot, one current. Each buffer has exactly one holder; the
+// spare ones sit here. Allocated and zeroed once, so the steady state neither
+// allocates nor faults pages in. The *Locked functions run under the lock of
+// the hub that guards the frame slot.
+class FramePool {
+ public:
+  FramePool();
+  FramePool(const FramePool&) = delete;
+  FramePool& operator=(const FramePool&) = delete;
+
+  // A spare buffer. All three start spare (the first one taken becomes the
+  // all-zero current frame); afterwards there is always one when frameReader
+  // asks, since it then holds none and the slot is empty.
+  std::uint8_t* takeSpareLocked();
+  // Gives back a buffer that its holder has let go.
+  void giveBackLocked(std::uint8_t* buffer);
+
+ private:
+  std::array<std::unique_ptr<std::uint8_t[]>, 3> storage_;
+  std::array<std::uint8_t*, 3> spare_{};
+  std::size_t spareCount_ = 0;
+};
+
+using FrameSlot = OnePlaceQueue<std::uint8_t*>;
+
+// Reads whole frames from `inputFd` into buffers from `pool` and posts each
+// to `slot`, taking back a frame still waiting there. Ends the same way on
+// end of input, a short last frame or a read error: closes the slot (its last
+// act) and returns.
+void frameReader(int inputFd, FrameSlot& slot, FramePool& pool);
+
+// Writes "READY\n" to `readyFd` once frameReader runs on `inputFd`, then
+// sends the current frame on every tick of a 33,333,333 ns grid until the
+// input ends. Every call into the runtime happens on the calling thread.
+// Returns with the ticker stopped and frameReader finished. Fails only when
+// the reader thread cannot be started, before anything has been written.
+Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);
+
+}  // namespace lumivarde

@@ -1,0 +1,118 @@
+#include "ndi_sender.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "frame_pump.h"
+#include "ndi_records.h"
+
+namespace lumivarde {
+namespace {
+
+Error loaderError() {
+  const char* text = dlerror();
+  return Error{text ? text : "", nullptr};
+}
+
+// The opened runtime library; closed once, last of all. The result of the
+// close is of no interest.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  ~LoadedLibrary() { dlclose(handle_); }
+  void* handle() const { return handle_; }
+
+ private:
+  void* handle_;
+};
+
+struct RuntimeFunctions {
+  NDIlibInitializeFn initialize = nullptr;
+  NDIlibDestroyFn destroy = nullptr;
+  NDIlibSendCreateFn sendCreate = nullptr;
+  NDIlibSendDestroyFn sendDestroy = nullptr;
+  NDIlibSendVideoFn sendVideo = nullptr;
+};
+
+template <class Fn>
+Status bindFunction(const LoadedLibrary& library, const char* name, Fn& slot) {
+  dlerror();  // so that the text read below is this lookup's
+  void* address = dlsym(library.handle(), name);
+  if (!address)
+    return wrapError(std::string("find ") + name + " in the Mac NDI Runtime: ", loaderError());
+  slot = reinterpret_cast<Fn>(address);
+  return std::nullopt;
+}
+
+// All five or none: no runtime function may run before every one is bound.
+Status bindAll(const LoadedLibrary& library, RuntimeFunctions& fns) {
+  if (Status failed = bindFunction(library, "NDIlib_initialize", fns.initialize)) return failed;
+  if (Status failed = bindFunction(library, "NDIlib_destroy", fns.destroy)) return failed;
+  if (Status failed = bindFunction(library, "NDIlib_send_create", fns.sendCreate)) return failed;
+  if (Status failed = bindFunction(library, "NDIlib_send_destroy", fns.sendDestroy)) return failed;
+  return bindFunction(library, "NDIlib_send_send_video_v2", fns.sendVideo);
+}
+
+// Owed once NDIlib_initialize has succeeded.
+class RuntimeShutdown {
+ public:
+  explicit RuntimeShutdown(NDIlibDestroyFn destroy) : destroy_(destroy) {}
+  RuntimeShutdown(const RuntimeShutdown&) = delete;
+  RuntimeShutdown& operator=(const RuntimeShutdown&) = delete;
+  ~RuntimeShutdown() { destroy_(); }
+
+ private:
+  NDIlibDestroyFn destroy_;
+};
+
+// Owed once NDIlib_send_create has returned a sender.
+class SenderDestroy {
+ public:
+  SenderDestroy(NDIlibSendDestroyFn sendDestroy, ndiSender sender)
+      : sendDestroy_(sendDestroy), sender_(sender) {}
+  SenderDestroy(const SenderDestroy&) = delete;
+  SenderDestroy& operator=(const SenderDestroy&) = delete;
+  ~SenderDestroy() { sendDestroy_(sender_); }
+
+ private:
+  NDIlibSendDestroyFn sendDestroy_;
+  ndiSender sender_;
+};
+
+ndiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceName) {
+  // The runtime gets its own zero-terminated copy, alive until create returns.
+  std::vector<char> name(sourceName.begin(), sourceName.end());
+  name.push_back('\0');
+  senderOptions options{};
+  options.name = name.data();
+  options.groups = nullptr;
+  options.clockVideo = false;
+  options.clockAudio = false;
+  return sendCreate(&options);
+}
+
+}  // namespace
+
+Status sendNDI(const std::string& libraryPath, const std::string& sourceName) {
+  void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return wrapError("load the Mac NDI Runtime: ", loaderError());
+  const LoadedLibrary library(handle);
+
+  RuntimeFunctions runtime;
+  if (Status failed = bindAll(library, runtime)) return failed;
+
+  if (runtime.initialize() == 0) return Error{"the Mac NDI Runtime could not initialize", nullptr};
+  const RuntimeShutdown shutdown(runtime.destroy);
+
+  ndiSender sender = createSender(runtime.sendCreate, sourceName);
+  if (!sender) return Error{"could not create the Mac NDI source", nullptr};
+  const SenderDestroy destroySender(runtime.sendDestroy, sender);
+
+  return runFramePump(sender, runtime.sendVideo, STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace lumivarde

@@ -1,0 +1,131 @@
+// Pieces of the frame pump in-process: the ticker's grid on a fake clock, and
+// the pump with a fake runtime, where buffer hand-over can be watched (and,
+// in the ThreadSanitizer build, raced).
+
+#include "frame_pump.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "numbered_frames.h"
+
+namespace lumivarde {
+namespace {
+
+using std::chrono::nanoseconds;
+
+TEST(FrameTicker, KeepsAFixedGridAndAtMostOnePendingTick) {
+  const MonoTime t0{};  // a fake clock: only offsets from here matter
+  const auto p = framePeriod;
+  const struct {
+    nanoseconds at;       // when the loop looks
+    bool ready;           // a tick is pending
+    bool take;            // and the loop takes it
+    nanoseconds nextDue;  // grid point due afterwards
+  } steps[] = {
+      {p - nanoseconds(1), false, false, p},  // the first tick is one period in
+      {p, true, true, 2 * p},                 // exactly on the grid
+      {2 * p + p / 3, true, true, 3 * p},     // late by a third: the grid stays
+      {4 * p + p / 2, true, true, 5 * p},     // two ticks missed: one taken, none made up
+      {4 * p + 3 * p / 4, false, false, 5 * p},
+      {5 * p, true, false, 5 * p},                  // left pending, still pending later,
+      {7 * p + nanoseconds(1), true, true, 8 * p},  // but only once
+  };
+  Ticker ticker = startTicker(p, t0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at.count());
+    const Readiness r = tickerReadiness(ticker, t0 + step.at);
+    EXPECT_EQ(r.ready, step.ready);
+    if (step.take) takeTick(ticker, t0 + step.at);
+    EXPECT_EQ(tickerReadiness(ticker, t0 + step.at).due, t0 + step.nextDue);
+  }
+  stopTicker(ticker);
+  EXPECT_FALSE(tickerReadiness(ticker, t0 + 100 * p).ready);
+}
+
+// A fake runtime: what each send was handed, checked while it holds it.
+struct FakeRuntime {
+  int sender = 0;
+  std::vector<const std::uint8_t*> buffers;
+  std::vector<std::uint64_t> frames;
+  int torn = 0;
+  int changedDuringSend = 0;
+  int wrongSender = 0;
+};
+FakeRuntime* fake = nullptr;
+
+struct Identity {
+  std::uint64_t frame;
+  bool torn;
+};
+
+Identity identify(const std::uint8_t* pixels) {
+  const std::uint64_t first = numbered_frames::lineNumber(pixels, 0);
+  bool torn = false;
+  for (std::size_t line = 1; line < numbered_frames::lines; ++line)
+    torn = torn || numbered_frames::lineNumber(pixels, line) != first;
+  return {first, torn};
+}
+
+void fakeSend(ndiSender sender, const ndiFrame* frame) {
+  if (sender != &fake->sender) ++fake->wrongSender;
+  const Identity before = identify(frame->pixels);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // hold it a while
+  const Identity after = identify(frame->pixels);
+  fake->buffers.push_back(frame->pixels);
+  fake->frames.push_back(before.frame);
+  fake->torn += before.torn;
+  fake->changedDuringSend += before.frame != after.frame || before.torn != after.torn;
+}
+
+TEST(FramePump, RecyclesThreeBuffersAndNeverWritesOneThatIsHeld) {
+  FakeRuntime runtime;
+  fake = &runtime;
+  int input[2], ready[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  constexpr std::uint64_t frameCount = 60;
+  std::thread writer([fd = input[1]] {
+    std::vector<std::uint8_t> frame(numbered_frames::frameBytes, 7);
+    bool writing = true;
+    for (std::uint64_t n = 1; writing && n <= frameCount; ++n) {
+      for (std::size_t line = 0; line < numbered_frames::lines; ++line)
+        numbered_frames::stampLine(frame.data(), line, n);
+      for (std::size_t done = 0; writing && done < frame.size();) {
+        const ssize_t w = write(fd, frame.data() + done, frame.size() - done);
+        if (w > 0) done += static_cast<std::size_t>(w);
+        writing = w > 0;
+      }
+    }
+    EXPECT_TRUE(writing);
+    // A few frames' time of nothing, so that the last frame is sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(fd);
+  });
+
+  const Status result = runFramePump(&runtime.sender, fakeSend, input[0], ready[1]);
+  writer.join();
+  EXPECT_FALSE(result);
+  char line[16] = {};
+  EXPECT_EQ(read(ready[0], line, sizeof line), 6);
+  EXPECT_STREQ(line, "READY\n");
+  for (int fd : {input[0], ready[0], ready[1]}) close(fd);
+  fake = nullptr;
+
+  ASSERT_FALSE(runtime.frames.empty());
+  EXPECT_EQ(runtime.wrongSender, 0);
+  EXPECT_EQ(runtime.torn, 0);
+  EXPECT_EQ(runtime.changedDuringSend, 0);
+  EXPECT_TRUE(std::is_sorted(runtime.frames.begin(), runtime.frames.end()));
+  EXPECT_EQ(runtime.frames.back(), frameCount);
+  const std::set<const std::uint8_t*> distinct(runtime.buffers.begin(), runtime.buffers.end());
+  EXPECT_LE(distinct.size(), 3u) << "frames are read into the same three buffers";
+}
+
+}  // namespace
+}  // namespace lumivarde

@@ -1,0 +1,160 @@
+// The frame pump of `Lumivarde --ndi`, seen through the stand-in runtime:
+// what goes out on each tick for input slower and faster than the ticks, at
+// the end of input, and around a slow send. Every run must also pass
+// expectCleanRun: READY, exit 0, no torn frame, teardown in order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ndi_run.h"
+
+namespace ndi_test {
+namespace {
+
+constexpr std::int64_t periodNs = 33'333'333;
+constexpr std::int64_t msNs = 1'000'000;
+
+std::map<std::uint64_t, int> timesSent(const std::vector<std::uint64_t>& frames) {
+  std::map<std::uint64_t, int> counts;
+  for (std::uint64_t frame : frames) ++counts[frame];
+  return counts;
+}
+
+TEST(NdiPump, SendsBlackUntilTheFirstFrameThenRepeatsEachFrameOnEveryTick) {
+  SenderSetup setup;
+  // Frames every 200 ms (six ticks each) after 400 ms of silence.
+  setup.generator = {"--frames", "4", "--fps", "5", "--delay-ms", "400", "--linger-ms", "400"};
+  const SenderRun run = runSender(setup);
+  expectCleanRun(run);
+
+  const std::vector<std::uint64_t> frames = sentFrames(run);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), 0u) << "the all-zero frame goes out before any input";
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+  const std::map<std::uint64_t, int> counts = timesSent(frames);
+  EXPECT_GE(counts.count(0) ? counts.at(0) : 0, 4);
+  for (std::uint64_t frame = 1; frame <= 4; ++frame)
+    EXPECT_GE(counts.count(frame) ? counts.at(frame) : 0, 2) << "frame " << frame;
+  EXPECT_EQ(counts.size(), 5u);
+}
+
+TEST(NdiPump, NewestFrameWinsWhenInputOutpacesTheTicks) {
+  SenderSetup setup;
+  // 120 frames a second for a second: four frames per tick.
+  setup.generator = {"--frames", "120", "--fps", "120", "--linger-ms", "300"};
+  const SenderRun run = runSender(setup);
+  expectCleanRun(run);
+
+  const std::vector<std::uint64_t> frames = sentFrames(run);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+  // A queue instead of the one-place slot would still be sending frame ~45.
+  EXPECT_EQ(frames.back(), 120u);
+  // Frames go out on ticks only, never one send per frame read.
+  const std::vector<Call> sends = run.sends();
+  const std::int64_t span = sends.back().number("start") - sends.front().number("start");
+  EXPECT_LE(static_cast<std::int64_t>(sends.size()), span / periodNs + 2);
+}
+
+TEST(NdiPump, NoFrameIsTornOrTouchedWhileTheRuntimeHoldsIt) {
+  SenderSetup setup;
+  // Input as fast as the pipe goes while every send holds its frame 20 ms:
+  // the reader keeps filling buffers all through each send.
+  setup.generator = {"--frames", "150"};
+  setup.environment = {"NDI_STANDIN_SLOW_SEND=all:20"};
+  const SenderRun run = runSender(setup);
+  expectCleanRun(run);  // torn=0 and changed=0 on every send
+  const std::vector<std::uint64_t> frames = sentFrames(run);
+  EXPECT_GE(frames.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+}
+
+TEST(NdiPump, WholeFramesAreSentAndATrailingPartialFrameIsDropped) {
+  for (const char* partial : {"1", "3888003", "8294399"}) {
+    SCOPED_TRACE(partial);
+    SenderSetup setup;
+    // Frame 2 then the partial frame 3 arrive together; input stays open a
+    // while, so frame 2 is current for many ticks before the end.
+    setup.generator = {"--frames", "2", "--fps", "10", "--partial", partial, "--linger-ms", "300"};
+    const SenderRun run = runSender(setup);
+    expectCleanRun(run);
+    const std::vector<std::uint64_t> frames = sentFrames(run);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), 2u);
+    EXPECT_GE(timesSent(frames)[2], 3);
+  }
+}
+
+TEST(NdiPump, EndsCleanlyWhenInputIsEmptyOrUnreadable) {
+  testing_support::TempDir scratch;
+  const struct {
+    const char* title;
+    std::vector<std::string> generator;
+    std::string inputPath;
+  } cases[] = {
+      {"empty pipe", {"--frames", "0"}, ""},
+      {"null device", {}, ""},
+      {"read error (a folder)", {}, scratch.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    SenderSetup setup;
+    setup.generator = c.generator;
+    setup.inputPath = c.inputPath;
+    const SenderRun run = runSender(setup);
+    expectCleanRun(run);
+    for (std::uint64_t frame : sentFrames(run)) EXPECT_EQ(frame, 0u);
+    EXPECT_LT(run.process.elapsed.count(), 10000);
+  }
+}
+
+TEST(NdiPump, InputWrittenBeforeReadyIsReadAndUsed) {
+  SenderSetup setup;
+  setup.generator = {"--frames", "1", "--linger-ms", "1000"};
+  setup.generatorFirst = true;  // the frame is in the pipe before the launcher starts
+  const SenderRun run = runSender(setup);
+  expectCleanRun(run);
+  const std::vector<std::uint64_t> frames = sentFrames(run);
+  EXPECT_NE(std::find(frames.begin(), frames.end(), 1u), frames.end());
+}
+
+TEST(NdiPump, ASlowSendIsFollowedByOneCatchUpSendThenTheGrid) {
+  SenderSetup setup;
+  setup.generator = {"--frames", "0", "--linger-ms", "1000"};
+  // Send 6 takes 4.5 periods: the ticks due meanwhile collapse into one.
+  setup.environment = {"NDI_STANDIN_SLOW_SEND=6:150"};
+  const SenderRun run = runSender(setup);
+  expectCleanRun(run);
+  const std::vector<Call> sends = run.sends();
+  ASSERT_GE(sends.size(), 10u);
+  std::vector<std::int64_t> start;
+  for (const Call& send : sends) start.push_back(send.number("start"));
+  constexpr std::size_t slow = 5;
+
+  // The grid, from the three sends before the slow one (the first ones may
+  // still be settling); none is early, so the least late marks it.
+  std::int64_t origin = start[slow - 3];
+  for (std::size_t i = slow - 2; i < slow; ++i) {
+    std::int64_t offset = (start[i] - start[slow - 3]) % periodNs;
+    if (offset > periodNs / 2) offset -= periodNs;
+    origin = std::min(origin, start[slow - 3] + offset);
+  }
+  const std::int64_t slowEnd = sends[slow].number("end");
+  ASSERT_GE(slowEnd - start[slow], 150 * msNs);
+  const std::int64_t nextGridPoint = origin + ((slowEnd - origin) / periodNs + 1) * periodNs;
+  ASSERT_GT(nextGridPoint - slowEnd, 6 * msNs) << "the slow send overran; the test cannot tell";
+
+  EXPECT_LT(start[slow + 1], nextGridPoint - 3 * msNs) << "the catch-up send waited for the grid";
+  // Then back on the unmoved grid, with no second catch-up.
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::int64_t gridPoint = nextGridPoint + static_cast<std::int64_t>(k) * periodNs;
+    EXPECT_GT(start[slow + 2 + k], gridPoint - msNs);
+    EXPECT_LT(start[slow + 2 + k], gridPoint + 8 * msNs);
+  }
+}
+
+}  // namespace
+}  // namespace ndi_test

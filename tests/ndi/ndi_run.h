@@ -1,0 +1,63 @@
+#pragma once
+
+// Runs `Lumivarde --ndi` against the stand-in runtime, fed by the frame
+// generator, a file, or nothing, and reads back the stand-in's call log.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+
+namespace ndi_test {
+
+struct SenderSetup {
+  std::string library = NDI_STANDIN;
+  std::string sourceName = "Lumivarde test";
+  std::vector<std::string> environment;  // NDI_STANDIN_* settings for the stand-in
+  // Standard input: the generator run with these arguments, else the file
+  // (or folder) at `inputPath`, else the null device.
+  std::vector<std::string> generator;
+  std::string inputPath;
+  // The generator starts once the launcher has written READY, so that its
+  // timing counts from there; or, with this set, first, and the launcher
+  // once input is waiting in the pipe.
+  bool generatorFirst = false;
+  std::chrono::milliseconds timeLimit{60000};
+};
+
+// One line of the stand-in's log: the call's name, its key=value fields.
+struct Call {
+  std::string name;
+  std::map<std::string, std::string> fields;
+  std::string line;
+  std::int64_t number(const std::string& key) const;
+};
+
+struct SenderRun {
+  testing_support::RunResult process;  // of the launcher
+  std::vector<Call> calls;
+  std::vector<Call> sends() const;
+  // Call names in order, each run of sends shown as one "send*".
+  std::vector<std::string> sequence() const;
+  const Call* find(const std::string& name) const;
+};
+
+SenderRun runSender(const SenderSetup& setup);
+
+// The loader's own text for a failed open of `path`, or for a failed lookup
+// of `symbol` in it, as this process sees it.
+std::string loaderOpenError(const std::string& path);
+std::string loaderSymbolError(const std::string& path, const std::string& symbol);
+
+// What every run that got past set-up must show: "READY" alone on standard
+// output, exit status 0, the stand-in content with every call, every frame
+// record right and whole, and the teardown once each, in order.
+void expectCleanRun(const SenderRun& run);
+
+// The frame number of each send, in order (0: the all-zero frame).
+std::vector<std::uint64_t> sentFrames(const SenderRun& run);
+
+}  // namespace ndi_test

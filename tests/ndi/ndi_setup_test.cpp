@@ -1,0 +1,138 @@
+// Set-up of `Lumivarde --ndi`: each way the runtime binding can fail, what it
+// tears down, and what the stand-in runtime receives when it succeeds.
+
+#include <gtest/gtest.h>
+
+#include "ndi_run.h"
+
+namespace ndi_test {
+namespace {
+
+struct SetupFailure {
+  const char* title;
+  std::string library;
+  std::vector<std::string> environment;
+  std::vector<std::string> expectedMessages;  // any one of them
+  std::vector<std::string> expectedSequence;
+};
+
+std::string findMessage(const std::string& library, const std::string& symbol) {
+  return "find " + symbol + " in the Mac NDI Runtime: " + loaderSymbolError(library, symbol);
+}
+
+std::vector<SetupFailure> setupFailures(const std::string& missingLibrary) {
+  const std::vector<std::string> closedUntouched = {"load", "unload via=close"};
+  const std::vector<std::string> initializeOnly = {"load", "initialize", "unload via=close"};
+  return {
+      {"missing library",
+       missingLibrary,
+       {},
+       {"load the Mac NDI Runtime: " + loaderOpenError(missingLibrary)},
+       {}},
+      {"no NDIlib_initialize",
+       NDI_STANDIN_NO_INITIALIZE,
+       {},
+       {findMessage(NDI_STANDIN_NO_INITIALIZE, "NDIlib_initialize")},
+       closedUntouched},
+      {"no NDIlib_destroy",
+       NDI_STANDIN_NO_DESTROY,
+       {},
+       {findMessage(NDI_STANDIN_NO_DESTROY, "NDIlib_destroy")},
+       closedUntouched},
+      {"no NDIlib_send_create",
+       NDI_STANDIN_NO_SEND_CREATE,
+       {},
+       {findMessage(NDI_STANDIN_NO_SEND_CREATE, "NDIlib_send_create")},
+       closedUntouched},
+      {"no NDIlib_send_destroy",
+       NDI_STANDIN_NO_SEND_DESTROY,
+       {},
+       {findMessage(NDI_STANDIN_NO_SEND_DESTROY, "NDIlib_send_destroy")},
+       closedUntouched},
+      {"no NDIlib_send_send_video_v2",
+       NDI_STANDIN_NO_SEND_VIDEO,
+       {},
+       {findMessage(NDI_STANDIN_NO_SEND_VIDEO, "NDIlib_send_send_video_v2")},
+       closedUntouched},
+      {"two names missing",
+       NDI_STANDIN_NO_CREATE_OR_VIDEO,
+       {},
+       {findMessage(NDI_STANDIN_NO_CREATE_OR_VIDEO, "NDIlib_send_create"),
+        findMessage(NDI_STANDIN_NO_CREATE_OR_VIDEO, "NDIlib_send_send_video_v2")},
+       closedUntouched},
+      {"initialize returns false",
+       NDI_STANDIN,
+       {"NDI_STANDIN_INIT=fail"},
+       {"the Mac NDI Runtime could not initialize"},
+       initializeOnly},
+      {"initialize returns 0x100",
+       NDI_STANDIN,
+       {"NDI_STANDIN_INIT=high"},
+       {"the Mac NDI Runtime could not initialize"},
+       initializeOnly},
+      {"create returns 0",
+       NDI_STANDIN,
+       {"NDI_STANDIN_CREATE=fail"},
+       {"could not create the Mac NDI source"},
+       {"load", "initialize", "create", "destroy", "unload via=close"}},
+  };
+}
+
+TEST(NdiSetup, EachFailureReportsOneLineAndUndoesExactlyWhatWasDone) {
+  testing_support::TempDir scratch;
+  for (const SetupFailure& failure : setupFailures(scratch.file("no-such-runtime.dylib"))) {
+    SCOPED_TRACE(failure.title);
+    SenderSetup setup;
+    setup.library = failure.library;
+    setup.environment = failure.environment;
+    const SenderRun run = runSender(setup);
+
+    EXPECT_EQ(run.process.exitCode, 1);
+    EXPECT_EQ(run.process.out, "") << "no READY before a sender exists";
+    ASSERT_FALSE(run.process.err.empty());
+    const std::string message = run.process.err.substr(0, run.process.err.size() - 1);
+    EXPECT_EQ(run.process.err.back(), '\n');
+    const bool expected =
+        std::find(failure.expectedMessages.begin(), failure.expectedMessages.end(), message) !=
+        failure.expectedMessages.end();
+    EXPECT_TRUE(expected) << "got: " << message << "\nexpected: " << failure.expectedMessages[0];
+    EXPECT_EQ(run.sequence(), failure.expectedSequence);
+    for (const Call& call : run.calls) EXPECT_NE(call.name, "bad") << call.line;
+  }
+}
+
+TEST(NdiSetup, LoaderTextIsPassedOnUnchanged) {
+  // The loader names the path it could not open; nothing is resolved first.
+  testing_support::TempDir scratch;
+  const std::string relative = "./not here/libndi.dylib";
+  SenderSetup setup;
+  setup.library = relative;
+  const SenderRun run = runSender(setup);
+  EXPECT_EQ(run.process.err, "load the Mac NDI Runtime: " + loaderOpenError(relative) + "\n");
+  EXPECT_NE(run.process.err.find(relative), std::string::npos);
+}
+
+TEST(NdiSetup, SenderSettingsCarryTheNameAndNothingElse) {
+  const struct {
+    std::string name;
+    std::string logged;
+  } cases[] = {
+      {"Lumivarde Studio A", "\"Lumivarde\\x20Studio\\x20A\""},
+      {"", "\"\""},  // a lone zero byte, never a null name
+      {"Caf\xc3\xa9 \"2\"", "\"Caf\\xc3\\xa9\\x20\\x222\\x22\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderSetup setup;
+    setup.sourceName = c.name;
+    const SenderRun run = runSender(setup);
+    expectCleanRun(run);
+    const Call* create = run.find("create");
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create->line, "create name=" + c.logged +
+                                " groups=0 clockVideo=0 clockAudio=0 reserved=0 result=sender");
+  }
+}
+
+}  // namespace
+}  // namespace ndi_test

@@ -5,10 +5,10 @@
 # A benchmark, not a test: it prints figures and targets, and fails only when
 # something cannot be run.
 #
-#   bench/ndi_bench.sh [build-dir]     (default /work/main/build)
+#   bench/ndi_bench.sh [build-dir]     (default: build/ beside bench/)
 set -euo pipefail
 
-build=${1:-/work/main/build}
+build=${1:-$(cd "$(dirname "$0")/.." && pwd)/build}
 launcher=$build/Lumivarde.app/Contents/MacOS/Lumivarde
 generator=$build/tools/frame_generator
 standin=$(ls "$build"/tests/ndi/libndi_standin.{so,dylib} 2>/dev/null | head -n 1 || true)
@@ -65,7 +65,9 @@ time_drain "$short" sender "$scratch/short.log" > /dev/null
 time_drain "$drain_frames" sender "$scratch/long.log" > /dev/null
 faults_short=$(field "$scratch/short.log" minor_faults)
 faults_long=$(field "$scratch/long.log" minor_faults)
-echo "  minor page faults per frame read, steady state: $(calc "%.2f" "($faults_long - $faults_short) / ($drain_frames - $short)")   (target < 10)"
+# Start-up varies by a few faults between runs, so a difference this small
+# can come out just below zero: it reads as none.
+echo "  minor page faults per frame read, steady state: $(calc "%.2f" "($faults_long - $faults_short) / ($drain_frames - $short)")   (target < 10; totals $faults_short for $short frames, $faults_long for $drain_frames)"
 echo
 
 # Real time: 300 frames paced at 30 per second, 10 s, then a little more

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "health_probe.h"
 #include "run_process.h"
 #include "sandbox.h"
 
@@ -108,62 +109,50 @@ int main() {
   std::printf("  launcher %.1f ms, curl GET %.1f ms: %.2fx curl (target <= 1.5x)\n", attach / 1000,
               curl / 1000, attach / curl);
 
-  // The desk alone: start to first health answer, and SIGTERM to exit, timed
-  // by a small Node.js driver inside the sandbox so that both sides are
-  // measured the same way.
-  const std::string driver = R"JS(
-const { spawn } = require('node:child_process');
-const http = require('node:http');
-const [node, server] = process.argv.slice(1);
-function probe() {
-  return new Promise((ok) => {
-    const req = http.get('http://127.0.0.1:4600/api/health', (res) => { res.resume(); res.on('end', () => ok(res.statusCode === 200)); });
-    req.on('error', () => ok(false));
-  });
-}
-(async () => {
-  const start = process.hrtime.bigint();
-  const child = spawn(node, [server], { env: { ...process.env, LUMIVARDE_PORT: '4600', LUMIVARDE_DESKTOP_INSTANCE: 'x' }, stdio: 'ignore' });
-  while (!(await probe())) await new Promise((r) => setTimeout(r, 2));
-  const ready = Number(process.hrtime.bigint() - start) / 1e6;
-  const termAt = process.hrtime.bigint();
-  child.on('exit', () => {
-    const stop = Number(process.hrtime.bigint() - termAt) / 1e6;
-    console.log(`${ready.toFixed(1)} ${stop.toFixed(1)}`);
-  });
-  child.kill('SIGTERM');
-})();
-)JS";
-  std::vector<RunRequest> verifySteps;
+  // The desk alone: from its start to its first health answer (probed every
+  // millisecond), and from SIGTERM to its exit. --verify runs on the same
+  // port afterwards; it should confirm at the first 120 ms tick after the
+  // desk is ready, then stop it.
+  const int port = 47311;
+  const std::vector<std::string> deskEnv =
+      environmentWith({"LUMIVARDE_PORT=" + std::to_string(port), "LUMIVARDE_DESKTOP_INSTANCE=bench"});
+  std::vector<char*> deskArgv = {const_cast<char*>(node.c_str()), const_cast<char*>(server.c_str()), nullptr};
+  std::vector<char*> deskEnvp;
+  for (const std::string& e : deskEnv) deskEnvp.push_back(const_cast<char*>(e.c_str()));
+  deskEnvp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
   const int verifyRuns = 10;
-  for (int i = 0; i < verifyRuns; ++i) {
-    RunRequest alone;
-    alone.args = {node, "-e", driver, node, server};
-    alone.environment = env;
-    verifySteps.push_back(alone);
-    RunRequest verify;
-    verify.args = {launcher, "--verify", "4601"};
-    verify.environment = env;
-    verifySteps.push_back(verify);
-  }
-  SandboxOptions plain;
-  SandboxRun verifyRun = runStepsInSandbox(verifySteps, plain);
   std::vector<double> ready, stop, verify, ideal;
   for (int i = 0; i < verifyRuns; ++i) {
-    double r = 0, s = 0;
-    std::sscanf(verifyRun.steps[2 * i].out.c_str(), "%lf %lf", &r, &s);
-    ready.push_back(r);
-    stop.push_back(s);
-    verify.push_back(static_cast<double>(verifyRun.steps[2 * i + 1].elapsed.count()));
-    if (verifyRun.steps[2 * i + 1].exitCode != 0)
-      std::printf("  verify run %d failed: %s", i, verifyRun.steps[2 * i + 1].err.c_str());
-    // Confirmation at the first 120 ms tick after the desk is ready, then the stop.
-    ideal.push_back((static_cast<int>(r / 120) + 1) * 120 + s);
+    const auto start = Clock::now();
+    pid_t desk;
+    if (posix_spawn(&desk, node.c_str(), &quiet, nullptr, deskArgv.data(), deskEnvp.data()) != 0) return 1;
+    while (!lumivarde::readHealth(url).healthy) usleep(1000);
+    ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const auto term = Clock::now();
+    kill(desk, SIGTERM);
+    int status;
+    waitpid(desk, &status, 0);
+    stop.push_back(std::chrono::duration<double, std::milli>(Clock::now() - term).count());
+    ideal.push_back((static_cast<int>(ready.back() / 120) + 1) * 120 + stop.back());
+
+    const auto verifyStart = Clock::now();
+    RunRequest run;
+    run.args = {launcher, "--verify", std::to_string(port)};
+    run.environment = env;
+    const RunResult result = runProgram(run);
+    verify.push_back(std::chrono::duration<double, std::milli>(Clock::now() - verifyStart).count());
+    if (result.exitCode != 0) std::printf("  verify run %d failed: %s", i, result.err.c_str());
   }
+  posix_spawn_file_actions_destroy(&quiet);
   std::printf("--verify with the sample desk (median of %d runs)\n", verifyRuns);
   std::printf("  desk alone: first answer after %.1f ms, exit %.1f ms after SIGTERM (target < 100 ms)\n",
               median(ready), median(stop));
-  std::printf("  --verify %.0f ms; first tick after ready + stop = %.0f ms: %.2fx (1.00x is confirmation at the first tick)\n",
+  std::printf("  --verify %.0f ms; first 120 ms tick after ready + stop = %.0f ms: %.2fx (target 1.00x)\n",
               median(verify), median(ideal), median(verify) / median(ideal));
   return 0;
 }

@@ -12,10 +12,10 @@ const char* const alertScript =
 void showAlert(const std::string& message) {
   // The message travels as a run argument, never as script text, so it needs
   // no quoting.
-  ChildSpec spec;
-  spec.program = "/usr/bin/osascript";
-  spec.args = {spec.program, "-e", alertScript, message};
-  (void)runToCompletion(spec);
+  ChildSpec child;
+  child.program = "/usr/bin/osascript";
+  child.args = {child.program, "-e", alertScript, message};
+  (void)runToCompletion(child);
 }
 
 }  // namespace lumivarde

@@ -41,7 +41,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
   return result;
 }
 
-Status prepare(const ChildSpec& spec, SpawnSetup& setup) {
+Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   if (int err = posix_spawn_file_actions_init(&setup.actions)) return systemError("posix_spawn", err);
   setup.haveActions = true;
   if (int err = posix_spawnattr_init(&setup.attributes)) return systemError("posix_spawn", err);
@@ -49,16 +49,16 @@ Status prepare(const ChildSpec& spec, SpawnSetup& setup) {
 
   posix_spawn_file_actions_t& actions = setup.actions;
   int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!err && spec.outputFd < 0)
+  if (!err && child.outputFd < 0)
     err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!err && spec.outputFd < 0)
+  if (!err && child.outputFd < 0)
     err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!err && spec.outputFd >= 0)
-    err = posix_spawn_file_actions_adddup2(&actions, spec.outputFd, STDOUT_FILENO);
-  if (!err && spec.outputFd >= 0)
-    err = posix_spawn_file_actions_adddup2(&actions, spec.outputFd, STDERR_FILENO);
-  if (!err && !spec.workingDirectory.empty())
-    err = posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory.c_str());
+  if (!err && child.outputFd >= 0)
+    err = posix_spawn_file_actions_adddup2(&actions, child.outputFd, STDOUT_FILENO);
+  if (!err && child.outputFd >= 0)
+    err = posix_spawn_file_actions_adddup2(&actions, child.outputFd, STDERR_FILENO);
+  if (!err && !child.workingDirectory.empty())
+    err = posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
   if (err) return systemError("posix_spawn", err);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -80,16 +80,16 @@ Status prepare(const ChildSpec& spec, SpawnSetup& setup) {
 
 }  // namespace
 
-Result<pid_t> spawnChild(const ChildSpec& spec) {
+Result<pid_t> spawnChild(const ChildSpec& child) {
   SpawnSetup setup;
-  if (Status failed = prepare(spec, setup)) return wrapError("start " + spec.program + ": ", *failed);
-  std::vector<char*> argv = pointers(spec.args);
+  if (Status failed = prepare(child, setup)) return wrapError("start " + child.program + ": ", *failed);
+  std::vector<char*> argv = pointers(child.args);
   std::vector<char*> envp;
-  if (spec.environment) envp = pointers(*spec.environment);
+  if (child.environment) envp = pointers(*child.environment);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes,
-                              argv.data(), spec.environment ? envp.data() : environ);
-  if (err) return systemError("start " + spec.program, err);
+  const int err = posix_spawn(&pid, child.program.c_str(), &setup.actions, &setup.attributes,
+                              argv.data(), child.environment ? envp.data() : environ);
+  if (err) return systemError("start " + child.program, err);
   return pid;
 }
 
@@ -106,8 +106,8 @@ Status reapChild(pid_t pid) {
   return Error{"wait status " + std::to_string(status), nullptr};
 }
 
-Status runToCompletion(const ChildSpec& spec) {
-  Result<pid_t> pid = spawnChild(spec);
+Status runToCompletion(const ChildSpec& child) {
+  Result<pid_t> pid = spawnChild(child);
   if (!pid) return pid.takeError();
   return reapChild(*pid);
 }

@@ -29,11 +29,11 @@ struct ChildSpec {
 
 // Starts the child and returns its process id; the caller owns reaping it.
 // A failure names the program and the system's reason.
-Result<pid_t> spawnChild(const ChildSpec& spec);
+Result<pid_t> spawnChild(const ChildSpec& child);
 
 // Runs the child to its end. Success only for exit status 0; otherwise
 // "exit status N", "signal: NAME", or the failure to start it.
-Status runToCompletion(const ChildSpec& spec);
+Status runToCompletion(const ChildSpec& child);
 
 // Reaps `pid`, retrying on EINTR, and describes how it ended as above.
 Status reapChild(pid_t pid);

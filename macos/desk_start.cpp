@@ -38,13 +38,13 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
   Result<std::string> token = makeInstanceToken();
   if (!token) return token.takeError();
 
-  ChildSpec spec;
-  spec.program = bundle.node;
-  spec.args = {bundle.node, bundle.server};
-  spec.environment = deskEnvironment(currentEnvironment(), port, *token, launcherPath);
-  spec.workingDirectory = bundle.app;
-  spec.outputFd = log->fd();
-  Result<pid_t> pid = spawnChild(spec);
+  ChildSpec child;
+  child.program = bundle.node;
+  child.args = {bundle.node, bundle.server};
+  child.environment = deskEnvironment(currentEnvironment(), port, *token, launcherPath);
+  child.workingDirectory = bundle.app;
+  child.outputFd = log->fd();
+  Result<pid_t> pid = spawnChild(child);
   if (!pid) return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
 
   return superviseStart(startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, verification});

@@ -17,10 +17,10 @@ using testing_support::TempDir;
 
 // Runs a shell command as the child; the shell is only the test's probe.
 ChildSpec shell(const std::string& command) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"/bin/sh", "-c", command};
-  return spec;
+  ChildSpec child;
+  child.program = "/bin/sh";
+  child.args = {"/bin/sh", "-c", command};
+  return child;
 }
 
 TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
@@ -28,14 +28,14 @@ TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
   UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   // A descriptor the launcher holds without close-on-exec must not leak either.
   UniqueFd leaky(open("/dev/null", O_RDONLY));
-  ChildSpec spec = shell(
+  ChildSpec child = shell(
       "echo out; echo err >&2; pwd; echo \"$A-$B\"; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo;"
       "readlink /proc/self/fd/0");
-  spec.environment = std::vector<std::string>{"A=1", "B=2"};
-  spec.workingDirectory = dir.path();
-  spec.outputFd = log.get();
+  child.environment = std::vector<std::string>{"A=1", "B=2"};
+  child.workingDirectory = dir.path();
+  child.outputFd = log.get();
 
-  ASSERT_FALSE(runToCompletion(spec));
+  ASSERT_FALSE(runToCompletion(child));
   const std::string output = readFile(dir.file("log"));
   // "ls" opens one descriptor of its own (3) to read the folder.
   EXPECT_EQ(output, "out\nerr\n" + dir.path() + "\n1-2\n0 1 2 3 \n/dev/null\n");
@@ -72,11 +72,11 @@ TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  ChildSpec spec;
-  spec.program = "/bin/cat";
-  spec.args = {"/bin/cat", "/proc/self/status"};
-  spec.outputFd = log.get();
-  Status ended = runToCompletion(spec);
+  ChildSpec child;
+  child.program = "/bin/cat";
+  child.args = {"/bin/cat", "/proc/self/status"};
+  child.outputFd = log.get();
+  Status ended = runToCompletion(child);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   signal(SIGPIPE, SIG_DFL);
   ASSERT_FALSE(ended);

@@ -21,10 +21,10 @@ const std::string token = "0123456789abcdef0123456789abcdef";
 
 // A child that stands for the desk process: a shell running `command`.
 std::shared_ptr<deskChild> startChild(const std::string& command) {
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"/bin/sh", "-c", command};
-  Result<pid_t> pid = spawnChild(spec);
+  ChildSpec child;
+  child.program = "/bin/sh";
+  child.args = {"/bin/sh", "-c", command};
+  Result<pid_t> pid = spawnChild(child);
   EXPECT_TRUE(pid.ok());
   return std::make_shared<deskChild>(pid.ok() ? pid.value() : -1);
 }

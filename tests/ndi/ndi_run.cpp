@@ -18,70 +18,9 @@
 namespace ndi_test {
 namespace {
 
+using testing_support::makePipe;
 using testing_support::RunResult;
 using Clock = std::chrono::steady_clock;
-
-std::vector<char*> pointers(const std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (const std::string& s : strings) result.push_back(const_cast<char*>(s.c_str()));
-  result.push_back(nullptr);
-  return result;
-}
-
-void makePipe(int fds[2]) {
-  if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-}
-
-// Starts `args` with the given descriptors as its standard streams (-1: the
-// null device), SIGPIPE at its default.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-            int in, int out, int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int streams[3] = {in, out, err};
-  for (int target = 0; target < 3; ++target) {
-    if (streams[target] >= 0)
-      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
-    else
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
-                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv = pointers(args);
-  std::vector<char*> envp = pointers(environment);
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed) throw std::runtime_error("start " + args[0] + ": " + std::strerror(failed));
-  return pid;
-}
-
-// Waits for `pid` until `deadline`, then kills it. The status, or -1 after a kill.
-int reap(pid_t pid, Clock::time_point deadline, bool& timedOut) {
-  int status = 0;
-  for (;;) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return -1;
-    if (Clock::now() > deadline) {
-      timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 std::vector<Call> parseLog(const std::string& text) {
   std::vector<Call> calls;
@@ -159,7 +98,12 @@ SenderRun runSender(const SenderSetup& setup) {
   const auto startGenerator = [&] {
     std::vector<std::string> args = {FRAME_GENERATOR};
     args.insert(args.end(), setup.generator.begin(), setup.generator.end());
-    generator = spawn(args, environment, -1, feed, STDERR_FILENO);
+    testing_support::StartRequest generatorStart;
+    generatorStart.args = args;
+    generatorStart.environment = environment;
+    generatorStart.out = feed;
+    generatorStart.err = STDERR_FILENO;
+    generator = testing_support::startProcess(generatorStart);
     close(feed);
     feed = -1;
   };
@@ -182,51 +126,31 @@ SenderRun runSender(const SenderSetup& setup) {
   makePipe(out);
   makePipe(err);
   SenderRun run;
-  const pid_t launcher = spawn({LUMIVARDE_LAUNCHER, "--ndi", setup.library, setup.sourceName},
-                               environment, input, out[1], err[1]);
+  testing_support::StartRequest launcherStart;
+  launcherStart.args = {LUMIVARDE_LAUNCHER, "--ndi", setup.library, setup.sourceName};
+  launcherStart.environment = environment;
+  launcherStart.in = input;
+  launcherStart.out = out[1];
+  launcherStart.err = err[1];
+  const int launcher = testing_support::startProcess(launcherStart);
   if (input >= 0) close(input);
   close(out[1]);
   close(err[1]);
 
-  int outFd = out[0], errFd = err[0];
-  while (outFd >= 0 || errFd >= 0) {
-    // The generator starts at READY, or when it is clear that none will come.
-    if (feed >= 0 && (run.process.out.find('\n') != std::string::npos || outFd < 0))
-      startGenerator();
-    pollfd fds[2];
-    int n = 0;
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0 && errno != EINTR)
-      break;
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      char buffer[4096];
-      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == outFd ? run.process.out : run.process.err;
-      if (r > 0) {
-        sink.append(buffer, static_cast<std::size_t>(r));
-      } else if (r == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        (fds[i].fd == outFd ? outFd : errFd) = -1;
-      }
-    }
-  }
+  // The generator starts at READY, or when it is clear that none will come.
+  testing_support::exchangeStreams(
+      -1, "", out[0], err[0], run.process, deadline,
+      [&](const RunResult& soFar, bool outClosed) {
+        if (feed >= 0 && (soFar.out.find('\n') != std::string::npos || outClosed)) startGenerator();
+      });
   if (feed >= 0) close(feed);
-  if (outFd >= 0) close(outFd);
-  if (errFd >= 0) close(errFd);
 
-  const int status = reap(launcher, deadline, run.process.timedOut);
+  testing_support::reapProcess(launcher, deadline, false, run.process);
   if (generator > 0) {
-    bool generatorLate = false;
-    reap(generator, Clock::now() + std::chrono::seconds(10), generatorLate);
+    RunResult ignored;
+    testing_support::reapProcess(generator, Clock::now() + std::chrono::seconds(10), false, ignored);
   }
   run.process.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  if (WIFEXITED(status)) run.process.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.process.signal = WTERMSIG(status);
   run.calls = parseLog(testing_support::readFile(log));
   return run;
 }

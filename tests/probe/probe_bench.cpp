@@ -27,25 +27,13 @@ double averageMicroseconds(const std::string& url, int rounds, bool wantHealthy)
   return microsecondsSince(start) / rounds;
 }
 
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 int main() {
   const int rounds = 200;
   testing_support::ScriptServer desk(
       testing_support::answer(200, testing_support::healthBody("Lumivarde", "1.6.0", "t")));
-  const std::string refusing = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(testing_support::closedPort());
   auto start = steadyClock::now();
   lumivarde::readHealth(refusing);  // also sets up the client
   std::printf("first probe (client set-up included): %.0f us\n", microsecondsSince(start));

@@ -21,11 +21,7 @@ extern char** environ;
 namespace testing_support {
 namespace {
 
-void makePipe(int fds[2]) {
-  if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-}
+using Clock = std::chrono::steady_clock;
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
   std::vector<char*> result;
@@ -36,17 +32,24 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-RunResult runProgram(const RunRequest& request) {
-  int in[2], out[2], err[2];
-  makePipe(in);
-  makePipe(out);
-  makePipe(err);
+void makePipe(int fds[2]) {
+  if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
 
+int startProcess(const StartRequest& request) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const int streams[3] = {request.in, request.out, request.err};
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+    else
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Whatever the test runner left open stays out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!request.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
   posix_spawnattr_t attributes;
@@ -55,68 +58,61 @@ RunResult runProgram(const RunRequest& request) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  // Each run is its own process group, so that a time-out ends all of it.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (request.ownGroup) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> argv = pointers(request.args);
   std::vector<char*> envp;
   if (request.environment) envp = pointers(*request.environment);
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  int spawnErr = posix_spawn(&pid, request.args.at(0).c_str(), &actions, &attributes, argv.data(),
-                             request.environment ? envp.data() : environ);
+  const int failed = posix_spawn(&pid, request.args.at(0).c_str(), &actions, &attributes, argv.data(),
+                                 request.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (spawnErr != 0) {
-    close(in[1]);
-    close(out[0]);
-    close(err[0]);
-    throw std::runtime_error("start " + request.args[0] + ": " + std::strerror(spawnErr));
-  }
+  if (failed) throw std::runtime_error("start " + request.args[0] + ": " + std::strerror(failed));
+  return pid;
+}
 
-  RunResult result;
+void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, RunResult& result,
+                     Clock::time_point deadline,
+                     const std::function<void(const RunResult&, bool)>& onOutput) {
   std::size_t written = 0;
-  int inFd = in[1];
-  if (request.input.empty()) {
+  if (inFd >= 0 && input.empty()) {
     close(inFd);
     inFd = -1;
-  } else {
-    fcntl(inFd, F_SETFL, O_NONBLOCK);
   }
-  int outFd = out[0], errFd = err[0];
-  const auto deadline = start + request.timeLimit;
+  if (inFd >= 0) fcntl(inFd, F_SETFL, O_NONBLOCK);
   while (outFd >= 0 || errFd >= 0) {
+    if (onOutput) onOutput(result, outFd < 0);
     pollfd fds[3];
     int n = 0;
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
-      kill(-pid, SIGKILL);
       break;
     }
-    if (poll(fds, n, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == inFd) {
-        ssize_t w = write(inFd, request.input.data() + written, request.input.size() - written);
+        const ssize_t w = write(inFd, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 && errno != EAGAIN) written = request.input.size();
-        if (written == request.input.size()) {
+        if (w < 0 && errno != EAGAIN) written = input.size();
+        if (written == input.size()) {
           close(inFd);
           inFd = -1;
         }
         continue;
       }
       char buffer[65536];
-      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
       std::string& sink = fds[i].fd == outFd ? result.out : result.err;
       if (r > 0) {
         sink.append(buffer, static_cast<std::size_t>(r));
@@ -126,27 +122,62 @@ RunResult runProgram(const RunRequest& request) {
       }
     }
   }
-  if (inFd >= 0) close(inFd);
-  if (outFd >= 0) close(outFd);
-  if (errFd >= 0) close(errFd);
+  if (onOutput) onOutput(result, true);
+  for (int fd : {inFd, outFd, errFd})
+    if (fd >= 0) close(fd);
+}
 
-  // The output closes when the program ends or hands it on; wait for the end.
+void reapProcess(int pid, Clock::time_point deadline, bool group, RunResult& result) {
   int status = 0;
   for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (r < 0 && errno != EINTR) return;
+    if (Clock::now() > deadline) {
       result.timedOut = true;
-      kill(-pid, SIGKILL);
+      kill(group ? -pid : pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
     usleep(2000);
   }
-  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+RunResult runProgram(const RunRequest& request) {
+  int in[2], out[2], err[2];
+  makePipe(in);
+  makePipe(out);
+  makePipe(err);
+  StartRequest start;
+  start.args = request.args;
+  start.environment = request.environment;
+  start.workingDirectory = request.workingDirectory;
+  start.in = in[0];
+  start.out = out[1];
+  start.err = err[1];
+  // Its own process group, so that a time-out ends all of it.
+  start.ownGroup = true;
+  const auto begin = Clock::now();
+  int pid = -1;
+  try {
+    pid = startProcess(start);
+  } catch (...) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    throw;
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  RunResult result;
+  const auto deadline = begin + request.timeLimit;
+  exchangeStreams(in[1], request.input, out[0], err[0], result, deadline);
+  if (result.timedOut) kill(-pid, SIGKILL);
+  // The output closes when the program ends or hands it on; wait for the end.
+  reapProcess(pid, deadline, true, result);
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
   return result;
 }
 

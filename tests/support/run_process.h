@@ -4,6 +4,7 @@
 // given, standard output and error captured, with a time limit.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,36 @@ struct RunResult {
 };
 
 RunResult runProgram(const RunRequest& request);
+
+// The pieces of runProgram, for tests that wire processes together.
+//
+// Starts `args` (absolute program first) with `in`, `out` and `err` as its
+// standard streams (-1: the null device) and no other descriptor of the
+// test's, SIGPIPE at its default, optionally in a process group of its own.
+// Throws std::runtime_error when it cannot start.
+struct StartRequest {
+  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> environment;  // none: the test's own
+  std::string workingDirectory;                         // empty: the test's own
+  int in = -1, out = -1, err = -1;
+  bool ownGroup = false;
+};
+int startProcess(const StartRequest& request);
+
+// Feeds `input` into `inFd` (-1: nothing to feed) and reads `outFd` and
+// `errFd` into result.out and result.err until both close or `deadline`
+// passes (then result.timedOut). Closes all three. `onOutput`, when given, is
+// called after every read and close, with whether standard output has closed.
+void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, RunResult& result,
+                     std::chrono::steady_clock::time_point deadline,
+                     const std::function<void(const RunResult&, bool outClosed)>& onOutput = {});
+
+// Waits for `pid` to end; past `deadline` kills it (its group with
+// `group`) and sets result.timedOut. Fills in the exit code or signal.
+void reapProcess(int pid, std::chrono::steady_clock::time_point deadline, bool group, RunResult& result);
+
+// A pipe whose two ends are closed on exec.
+void makePipe(int fds[2]);
 
 // The test's environment with `overrides` ("KEY=value", or "KEY" to remove)
 // applied.

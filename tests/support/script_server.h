@@ -54,6 +54,10 @@ Script answer(int status, const std::string& body,
 // A health body with the three members, in the order App, Version, Instance.
 std::string healthBody(const std::string& app, const std::string& version, const std::string& instance);
 
+// A port on 127.0.0.1 that nothing listens on (one the system just handed
+// out and took back).
+int closedPort();
+
 struct ConnectionLog {
   std::string received;     // every byte read from the peer
   bool peerClosed = false;  // the peer closed its side (end of file seen)

@@ -83,7 +83,7 @@ echo "  drift over the run  $(calc "%.3f" "$(field "$realtime" grid_drift_us) / 
 echo "  send interval       $(calc "%.3f" "$(field "$realtime" interval_min_us) / 1000")-$(calc "%.3f" "$(field "$realtime" interval_max_us) / 1000") ms"
 peak_kb=$(field "$realtime" peak_rss_kb)
 load_kb=$(field "$realtime" load_rss_kb)
-echo "  peak RSS            $(calc "%.1f" "$peak_kb * 1024 / 1e6") MB, of which $(calc "%.1f" "$load_kb * 1024 / 1e6") MB before the pump started (the launcher and its libraries)"
-echo "                      pump's own: $(calc "%.1f" "($peak_kb - $load_kb) * 1024 / 1e6") MB   (target <= 24.9 MB + 4 MB)"
+echo "  peak RSS            $(calc "%.1f" "$peak_kb * 1024 / 1e6") MB   (target <= 28.9 MB: three frames, 24.9 MB, + 4 MB)"
+echo "                      $(calc "%.1f" "$load_kb * 1024 / 1e6") MB before the pump started (the launcher and its libraries), $(calc "%.1f" "($peak_kb - $load_kb) * 1024 / 1e6") MB the pump's own"
 echo "  minor faults/send   $(field "$realtime" steady_faults_per_send) after the first second   (target < 10)"
 echo "  CPU                 $(calc "%.1f" "$(field "$realtime" steady_cpu_share) * 100") % of one core after the first second"

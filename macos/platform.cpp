@@ -91,6 +91,14 @@ std::string signalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
+const char* curlLibraryPath() {
+#if defined(__APPLE__)
+  return "/usr/lib/libcurl.4.dylib";
+#else
+  return "libcurl.so.4";
+#endif
+}
+
 void enlargePipeBuffer(int fd, int bytes) {
 #if defined(__linux__) && defined(F_SETPIPE_SZ)
   (void)fcntl(fd, F_SETPIPE_SZ, bytes);

@@ -26,6 +26,9 @@ Status waitForExitKeepingZombie(pid_t pid);
 // "SIGTERM" for SIGTERM; "signal N" for a number the platform cannot name.
 std::string signalName(int signal);
 
+// Where the loader finds the system's libcurl.
+const char* curlLibraryPath();
+
 // Asks for a larger pipe buffer when `fd` is a pipe and the platform allows
 // it; silently does nothing otherwise.
 void enlargePipeBuffer(int fd, int bytes);

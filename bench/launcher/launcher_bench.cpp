@@ -125,8 +125,10 @@ int main() {
   posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
+  // The desk alone: from its start to its first answer, and from SIGTERM to
+  // its exit.
   const int verifyRuns = 10;
-  std::vector<double> ready, stop, verify, ideal;
+  std::vector<double> ready, stop;
   for (int i = 0; i < verifyRuns; ++i) {
     const auto start = Clock::now();
     pid_t desk;
@@ -138,21 +140,34 @@ int main() {
     int status;
     waitpid(desk, &status, 0);
     stop.push_back(std::chrono::duration<double, std::milli>(Clock::now() - term).count());
-    ideal.push_back((static_cast<int>(ready.back() / 120) + 1) * 120 + stop.back());
-
-    const auto verifyStart = Clock::now();
-    RunRequest run;
-    run.args = {launcher, "--verify", std::to_string(port)};
-    run.environment = env;
-    const RunResult result = runProgram(run);
-    verify.push_back(std::chrono::duration<double, std::milli>(Clock::now() - verifyStart).count());
-    if (result.exitCode != 0) std::printf("  verify run %d failed: %s", i, result.err.c_str());
   }
   posix_spawn_file_actions_destroy(&quiet);
+
+  // --verify, watched from outside: when its desk first answers, when it
+  // stops answering (confirmed and sent SIGTERM), and when --verify ends.
+  std::vector<double> upAt, confirmLag, total;
+  for (int i = 0; i < verifyRuns; ++i) {
+    StartRequest verify;
+    verify.args = {launcher, "--verify", std::to_string(port)};
+    verify.environment = env;
+    const auto start = Clock::now();
+    const int pid = startProcess(verify);
+    while (!lumivarde::readHealth(url).healthy) usleep(1000);
+    const auto up = Clock::now();
+    while (lumivarde::readHealth(url).healthy) usleep(1000);
+    const auto down = Clock::now();
+    RunResult result;
+    reapProcess(pid, Clock::now() + std::chrono::seconds(10), false, result);
+    if (result.exitCode != 0) std::printf("  verify run %d failed\n", i);
+    upAt.push_back(std::chrono::duration<double, std::milli>(up - start).count());
+    confirmLag.push_back(std::chrono::duration<double, std::milli>(down - up).count());
+    total.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
   std::printf("--verify with the sample desk (median of %d runs)\n", verifyRuns);
   std::printf("  desk alone: first answer after %.1f ms, exit %.1f ms after SIGTERM (target < 100 ms)\n",
               median(ready), median(stop));
-  std::printf("  --verify %.0f ms; first 120 ms tick after ready + stop = %.0f ms: %.2fx (target 1.00x)\n",
-              median(verify), median(ideal), median(verify) / median(ideal));
+  std::printf("  --verify: desk up after %.1f ms (%.2fx the desk alone), stopped answering %.1f ms later"
+              " (target: within one 120 ms tick), --verify done after %.1f ms\n",
+              median(upAt), median(upAt) / median(ready), median(confirmLag), median(total));
   return 0;
 }

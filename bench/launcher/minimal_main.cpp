@@ -1,11 +1,12 @@
 // The floor for the launcher's start-up: a program that links the same
 // libraries and prints the same line, doing nothing else.
 
-#include <curl/curl.h>
 #include <unistd.h>
 
+#include <string>
+
 int main(int argc, char**) {
-  // Keep the libcurl dependency in the link without calling into it.
-  if (argc < 0) curl_global_init(CURL_GLOBAL_DEFAULT);
-  return write(1, "1.6.0\n", 6) == 6 ? 0 : 1;
+  // Keep the C++ runtime in the link, as the launcher has it.
+  const std::string line = argc >= 0 ? "1.6.0\n" : "";
+  return write(1, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
 }

@@ -52,33 +52,36 @@ TEST(WaitAny, TakesEveryReadyEventAtRandomAndLeavesTheOthersReady) {
   EXPECT_EQ(pickReady(std::array<Readiness, 2>{}), 2u);
 }
 
+TEST(OnePlaceQueue, HandsBackTheValueANewPostReplaces) {
+  auto hub = std::make_shared<EventHub>();
+  OnePlaceQueue<int> queue(hub);
+  EXPECT_EQ(queue.replace(1), std::nullopt);
+  EXPECT_EQ(queue.replace(2), std::optional<int>(1));
+  queue.close();
+  std::lock_guard<std::mutex> guard(hub->lock);
+  // The value posted last is still taken before the close shows.
+  EXPECT_EQ(queue.takeLocked(), std::optional<int>(2));
+  EXPECT_TRUE(queue.readinessLocked().ready);
+  EXPECT_EQ(queue.takeLocked(), std::nullopt);
+}
+
 TEST(WaitAny, WakesForAValuePostedByAnotherThread) {
   auto hub = std::make_shared<EventHub>();
   OnePlaceQueue<int> queue(hub);
   Ticker far = startTicker(1h);
   std::thread poster([&] {
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(queue.replace(1).has_value());
-    // A second post replaces the untaken value and hands it back.
-    EXPECT_EQ(queue.replace(2), std::optional<int>(1));
+    queue.replace(7);
   });
   std::optional<int> taken;
-  for (;;) {
-    const std::size_t which = waitAny<2>(
-        *hub, [&](MonoTime now) { return std::array{tickerReadiness(far, now), queue.readinessLocked()}; },
-        [&](std::size_t index, MonoTime) {
-          if (index == 1) taken = queue.takeLocked();
-        });
-    EXPECT_EQ(which, 1u);
-    if (taken == 2) break;
-  }
+  const std::size_t which = waitAny<2>(
+      *hub, [&](MonoTime now) { return std::array{tickerReadiness(far, now), queue.readinessLocked()}; },
+      [&](std::size_t index, MonoTime) {
+        if (index == 1) taken = queue.takeLocked();
+      });
   poster.join();
-  queue.close();
-  std::optional<int> afterClose = 7;
-  waitAny<1>(
-      *hub, [&](MonoTime) { return std::array{queue.readinessLocked()}; },
-      [&](std::size_t, MonoTime) { afterClose = queue.takeLocked(); });
-  EXPECT_FALSE(afterClose.has_value());
+  EXPECT_EQ(which, 1u);
+  EXPECT_EQ(taken, std::optional<int>(7));
 }
 
 TEST(WaitAny, WakesForATimerOnTheMonotonicClock) {

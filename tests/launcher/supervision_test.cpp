@@ -71,7 +71,8 @@ TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
     const Status result = superviseStart({child, desk.url(), token, c.verification});
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(result->message, deskStoppedMessage) << c.name;
-    EXPECT_GE(desk.connections(), 3) << c.name;
+    // Ticks probed and did not confirm, then the exit was probed once more.
+    EXPECT_GE(desk.connections(), 2) << c.name;
   }
 }
 

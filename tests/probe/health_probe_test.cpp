@@ -106,6 +106,23 @@ struct ProbeCase {
   serviceHealth want;
 };
 
+// Probes a server that plays each case and holds its connection open: the
+// probe must end within [atLeast, below) and close the connection itself.
+void expectProbesEndIn(const std::vector<ProbeCase>& cases, std::chrono::milliseconds atLeast,
+                       std::chrono::milliseconds below) {
+  for (const ProbeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer desk(c.script);
+    auto [got, elapsed] = timedProbe(desk.url());
+    EXPECT_EQ(got.healthy, c.healthy);
+    expectRecord(got.health, c.want);
+    EXPECT_GE(elapsed, atLeast);
+    EXPECT_LT(elapsed, below);
+    ASSERT_TRUE(desk.waitForFinished(0, 2s));
+    EXPECT_TRUE(desk.connection(0).peerClosed);
+  }
+}
+
 TEST(ReadHealth, VerdictFollowsStatusBodyAndIdentity) {
   const std::string compressed = gzip(healthyBody);
   std::string damaged = compressed;
@@ -271,16 +288,7 @@ TEST(ReadHealth, StopsAsSoonAsTheOutcomeIsKnown) {
        {readRequest(), sendBytes("HTTP/1.1 100 Continue\r\n\r\n" + okHead + promised + healthyBody), holdOpen()},
        true, healthyRecord},
   };
-  for (const ProbeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer desk(c.script);
-    auto [got, elapsed] = timedProbe(desk.url());
-    EXPECT_EQ(got.healthy, c.healthy);
-    expectRecord(got.health, c.want);
-    EXPECT_LT(elapsed, 300ms);
-    ASSERT_TRUE(desk.waitForFinished(0, 2s));
-    EXPECT_TRUE(desk.connection(0).peerClosed);
-  }
+  expectProbesEndIn(cases, 0ms, 300ms);
 }
 
 TEST(ReadHealth, GivesUpAfter450Milliseconds) {
@@ -293,17 +301,7 @@ TEST(ReadHealth, GivesUpAfter450Milliseconds) {
       {"a top-level null never followed by anything", {readRequest(), sendBytes(okHead + "\r\nnull"), holdOpen()},
        false, {}},
   };
-  for (const ProbeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptServer desk(c.script);
-    auto [got, elapsed] = timedProbe(desk.url());
-    EXPECT_EQ(got.healthy, c.healthy);
-    expectRecord(got.health, c.want);
-    EXPECT_GE(elapsed, 400ms);
-    EXPECT_LT(elapsed, 2000ms);
-    ASSERT_TRUE(desk.waitForFinished(0, 2s));
-    EXPECT_TRUE(desk.connection(0).peerClosed);
-  }
+  expectProbesEndIn(cases, 400ms, 2000ms);
 }
 
 TEST(ReadHealth, AsksAgainOnEveryProbe) {

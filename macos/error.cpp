@@ -10,6 +10,9 @@ Error wrapError(std::string prefix, Error inner) {
   return Error{std::move(prefix), std::make_shared<const Error>(std::move(inner))};
 }
 
+namespace {
+
+// The platform's reason for `errnum`, in the lower case of every other message.
 std::string errnoText(int errnum) {
   std::string text = std::strerror(errnum);
   // "No such file" reads "no such file"; "I/O error" keeps its capital.
@@ -18,6 +21,8 @@ std::string errnoText(int errnum) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
+
+}  // namespace
 
 Error systemError(const std::string& what, int errnum) {
   return Error{what + ": " + errnoText(errnum), nullptr};

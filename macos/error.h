@@ -29,9 +29,6 @@ Error wrapError(std::string prefix, Error inner);
 // lower-case style of every other message.
 Error systemError(const std::string& what, int errnum);
 
-// The platform's reason for `errnum`, first letter lowered where it starts a word.
-std::string errnoText(int errnum);
-
 // A value or the error that stopped it from being made.
 template <class T>
 class [[nodiscard]] Result {

@@ -7,9 +7,7 @@
 //                    and its stop after SIGTERM
 // Runs where sandboxes can be made (root or user namespaces).
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +23,6 @@
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
-extern char** environ;
 
 namespace {
 
@@ -34,24 +31,30 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Median wall time in microseconds of running `args` to its end.
+// Starts `args` with standard output on the null device.
+int startQuiet(const std::vector<std::string>& args,
+               const std::optional<std::vector<std::string>>& environment = std::nullopt) {
+  StartRequest start;
+  start.args = args;
+  start.environment = environment;
+  return startProcess(start);
+}
+
+int waitFor(int pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Median wall time in microseconds of running `args` to its end. The wait
+// blocks rather than polls, so that it adds nothing to a run of a few ms.
 double timeRuns(const std::vector<std::string>& args, int runs) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::vector<double> times;
   for (int i = 0; i < runs + 3; ++i) {
     const auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
-    int status;
-    waitpid(pid, &status, 0);
+    waitFor(startQuiet(args));
     if (i >= 3) times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  posix_spawn_file_actions_destroy(&actions);
   return median(times);
 }
 
@@ -109,56 +112,36 @@ int main() {
   std::printf("  launcher %.1f ms, curl GET %.1f ms: %.2fx curl (target <= 1.5x)\n", attach / 1000,
               curl / 1000, attach / curl);
 
-  // The desk alone: from its start to its first health answer (probed every
-  // millisecond), and from SIGTERM to its exit. --verify runs on the same
-  // port afterwards; it should confirm at the first 120 ms tick after the
-  // desk is ready, then stop it.
   const int port = 47311;
   const std::vector<std::string> deskEnv =
       environmentWith({"LUMIVARDE_PORT=" + std::to_string(port), "LUMIVARDE_DESKTOP_INSTANCE=bench"});
-  std::vector<char*> deskArgv = {const_cast<char*>(node.c_str()), const_cast<char*>(server.c_str()), nullptr};
-  std::vector<char*> deskEnvp;
-  for (const std::string& e : deskEnv) deskEnvp.push_back(const_cast<char*>(e.c_str()));
-  deskEnvp.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
-  // The desk alone: from its start to its first answer, and from SIGTERM to
-  // its exit.
   const int verifyRuns = 10;
   std::vector<double> ready, stop;
   for (int i = 0; i < verifyRuns; ++i) {
     const auto start = Clock::now();
-    pid_t desk;
-    if (posix_spawn(&desk, node.c_str(), &quiet, nullptr, deskArgv.data(), deskEnvp.data()) != 0) return 1;
+    const int desk = startQuiet({node, server}, deskEnv);
     while (!lumivarde::readHealth(url).healthy) usleep(1000);
     ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     const auto term = Clock::now();
     kill(desk, SIGTERM);
-    int status;
-    waitpid(desk, &status, 0);
+    waitFor(desk);
     stop.push_back(std::chrono::duration<double, std::milli>(Clock::now() - term).count());
   }
-  posix_spawn_file_actions_destroy(&quiet);
 
   // --verify, watched from outside: when its desk first answers, when it
   // stops answering (confirmed and sent SIGTERM), and when --verify ends.
   std::vector<double> upAt, confirmLag, total;
   for (int i = 0; i < verifyRuns; ++i) {
-    StartRequest verify;
-    verify.args = {launcher, "--verify", std::to_string(port)};
-    verify.environment = env;
     const auto start = Clock::now();
-    const int pid = startProcess(verify);
+    const int pid = startQuiet({launcher, "--verify", std::to_string(port)}, env);
     while (!lumivarde::readHealth(url).healthy) usleep(1000);
     const auto up = Clock::now();
     while (lumivarde::readHealth(url).healthy) usleep(1000);
     const auto down = Clock::now();
-    RunResult result;
-    reapProcess(pid, Clock::now() + std::chrono::seconds(10), false, result);
-    if (result.exitCode != 0) std::printf("  verify run %d failed\n", i);
+    const int status = waitFor(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  verify run %d failed\n", i);
     upAt.push_back(std::chrono::duration<double, std::milli>(up - start).count());
     confirmLag.push_back(std::chrono::duration<double, std::milli>(down - up).count());
     total.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -15,22 +15,9 @@ namespace {
 
 using testing_support::pathExists;
 using testing_support::readFile;
+using testing_support::ScopedEnvironment;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* key, const char* value) : key_(key) {
-    if (const char* old = std::getenv(key)) old_ = old;
-    value ? setenv(key, value, 1) : unsetenv(key);
-  }
-  ~ScopedEnv() { old_ ? setenv(key_, old_->c_str(), 1) : unsetenv(key_); }
-
- private:
-  const char* key_;
-  std::optional<std::string> old_;
-};
 
 mode_t permissions(const std::string& path) {
   struct stat st;
@@ -40,7 +27,7 @@ mode_t permissions(const std::string& path) {
 
 TEST(DeskLog, IsMadePrivateAndEmptiedUnderHome) {
   TempDir home;
-  ScopedEnv env("HOME", home.path().c_str());
+  ScopedEnvironment env({"HOME=" + home.path()});
   const mode_t oldMask = umask(022);
   {
     Result<openLog> log = logFile(false);
@@ -68,18 +55,18 @@ TEST(DeskLog, IsMadePrivateAndEmptiedUnderHome) {
 
 TEST(DeskLog, ReportsTheFirstStepThatFails) {
   {
-    ScopedEnv env("HOME", "");
+    ScopedEnvironment env({"HOME="});
     Result<openLog> log = logFile(false);
     ASSERT_FALSE(log.ok());
     EXPECT_EQ(log.error().message, "$HOME is not defined");
   }
   {
-    ScopedEnv env("HOME", nullptr);
+    ScopedEnvironment env({"HOME"});
     EXPECT_FALSE(logFile(false).ok());
   }
   TempDir home;
   writeFile(home.file("Library"), "a file where a folder belongs");
-  ScopedEnv env("HOME", home.path().c_str());
+  ScopedEnvironment env({"HOME=" + home.path()});
   Result<openLog> log = logFile(false);
   ASSERT_FALSE(log.ok());
   EXPECT_EQ(log.error().message, "mkdir " + home.path() + "/Library: not a directory");
@@ -87,7 +74,7 @@ TEST(DeskLog, ReportsTheFirstStepThatFails) {
 
 TEST(VerificationLog, IsANewPrivateFileRemovedOnClose) {
   TempDir tmp;
-  ScopedEnv env("TMPDIR", tmp.path().c_str());
+  ScopedEnvironment env({"TMPDIR=" + tmp.path()});
   std::string firstPath;
   {
     Result<openLog> log = logFile(true);
@@ -108,7 +95,7 @@ TEST(VerificationLog, IsANewPrivateFileRemovedOnClose) {
 }
 
 TEST(VerificationLog, FailsWithoutATemporaryFolder) {
-  ScopedEnv env("TMPDIR", "/nonexistent-folder");
+  ScopedEnvironment env({"TMPDIR=/nonexistent-folder"});
   Result<openLog> log = logFile(true);
   ASSERT_FALSE(log.ok());
   EXPECT_TRUE(log.error().message.ends_with(": no such file or directory")) << log.error().message;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "run_process.h"
 #include "script_server.h"
 
 namespace lumivarde {
@@ -74,30 +75,6 @@ void expectRecord(const serviceHealth& got, const serviceHealth& want) {
   EXPECT_EQ(got.Version, want.Version);
   EXPECT_EQ(got.Instance, want.Instance);
 }
-
-// Sets environment variables for one scope and puts the old values back.
-class environmentOverride {
- public:
-  environmentOverride(std::vector<std::pair<std::string, std::string>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~environmentOverride() {
-    for (auto& [name, old] : saved_) {
-      if (old) {
-        setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct ProbeCase {
   const char* name;
@@ -233,12 +210,9 @@ TEST(ReadHealth, NeverFollowsARedirect) {
 TEST(ReadHealth, IgnoresProxiesNamedInTheEnvironment) {
   ScriptServer proxy(answer(200, healthBody("Lumivarde", "9.9.9", "proxy")));
   ScriptServer desk(answer(200, healthyBody));
-  environmentOverride proxies({{"HTTP_PROXY", proxy.url()},
-                               {"http_proxy", proxy.url()},
-                               {"ALL_PROXY", proxy.url()},
-                               {"all_proxy", proxy.url()},
-                               {"NO_PROXY", ""},
-                               {"no_proxy", ""}});
+  const testing_support::ScopedEnvironment proxies(
+      {"HTTP_PROXY=" + proxy.url(), "http_proxy=" + proxy.url(), "ALL_PROXY=" + proxy.url(),
+       "all_proxy=" + proxy.url(), "NO_PROXY=", "no_proxy="});
   healthAnswer got = readHealth(desk.url());
   EXPECT_TRUE(got.healthy);
   expectRecord(got.health, healthyRecord);

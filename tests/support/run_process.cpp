@@ -192,6 +192,27 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& overrid
   return env;
 }
 
+ScopedEnvironment::ScopedEnvironment(const std::vector<std::string>& changes) {
+  for (const std::string& change : changes) {
+    const std::string key = change.substr(0, change.find('='));
+    const char* old = std::getenv(key.c_str());
+    saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+    if (change.find('=') == std::string::npos)
+      unsetenv(key.c_str());
+    else
+      setenv(key.c_str(), change.substr(key.size() + 1).c_str(), 1);
+  }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/lumivarde-test-XXXXXX";

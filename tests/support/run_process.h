@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -63,6 +64,20 @@ void makePipe(int fds[2]);
 // The test's environment with `overrides` ("KEY=value", or "KEY" to remove)
 // applied.
 std::vector<std::string> environmentWith(const std::vector<std::string>& overrides);
+
+// Sets or removes environment variables of the test process for one scope,
+// for code that runs in-process and reads the real environment.
+class ScopedEnvironment {
+ public:
+  // Each entry "KEY=value" sets, "KEY" removes.
+  explicit ScopedEnvironment(const std::vector<std::string>& changes);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // A fresh folder under TMPDIR (or /tmp), removed with its contents when the
 // value goes out of scope.

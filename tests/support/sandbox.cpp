@@ -111,27 +111,6 @@ std::vector<StandinCall> waitForCalls(const std::string& dir, const std::string&
   }
 }
 
-ScopedEnvironment::ScopedEnvironment(const std::vector<std::string>& changes) {
-  for (const std::string& change : changes) {
-    const std::string key = keyOf(change);
-    const char* old = std::getenv(key.c_str());
-    saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
-    if (change.find('=') == std::string::npos)
-      unsetenv(key.c_str());
-    else
-      setenv(key.c_str(), change.substr(key.size() + 1).c_str(), 1);
-  }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      unsetenv(it->first.c_str());
-  }
-}
-
 SandboxRun runStepsInSandbox(const std::vector<RunRequest>& steps, const SandboxOptions& options) {
   std::vector<std::string> added;
   if (!options.recordDir.empty()) added.push_back(recordDirEntry(options.recordDir));

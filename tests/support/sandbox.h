@@ -75,20 +75,6 @@ std::vector<StandinCall> recordedCalls(const std::string& dir, const std::string
 std::vector<StandinCall> waitForCalls(const std::string& dir, const std::string& name, std::size_t count,
                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Sets or removes environment variables of the test process for one scope,
-// for code that runs in-process and reads the real environment.
-class ScopedEnvironment {
- public:
-  // Each entry "KEY=value" sets, "KEY" removes.
-  explicit ScopedEnvironment(const std::vector<std::string>& changes);
-  ~ScopedEnvironment();
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 struct SandboxOptions {
   // A network namespace of its own, loopback up; false shares the host's.
   bool privateNetwork = true;

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
           libgtest-dev zlib1g-dev nodejs curl procps)
+packages+=("$@")  # what a caller needs besides, such as the browser of the browser tests
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/install-deps.sh chromium  # the browser tests' real browser
 
 jobs=$(nproc)
 build() {  # build <dir> [cmake options...]

@@ -3,9 +3,10 @@
 #
 # Runs CMD (the launcher, say) on Linux as if on a Mac: in a private mount
 # namespace whose /usr/bin/open opens the desk in the host's browser and whose
-# /usr/bin/osascript prints the alert on the terminal (scripts/standins/).
-# The network is the host's, so the desk is reachable as usual. On macOS it
-# simply runs CMD.
+# /usr/bin/osascript prints the alert (scripts/standins/). What the stand-ins
+# print is shown on this script's standard error once CMD has ended: CMD
+# gives them the null device for their own streams. The network is the
+# host's, so the desk is reachable as usual. On macOS it simply runs CMD.
 #
 # Needs root, or unprivileged user namespaces (overlay mounts in them need
 # Linux 5.11 or later).
@@ -76,15 +77,33 @@ if [ "$uid" != 0 ] && unshare --map-user="$uid" --map-group="$gid" true 2>/dev/n
   run=(unshare --map-user="$uid" --map-group="$gid" -- "$@")
 fi
 
+# The stand-ins write their lines into a file that this script shows
+# afterwards, whether or not there is a terminal.
+messages=
+if [ -z "${LUMIVARDE_STANDIN_MESSAGES:-}" ]; then
+  messages=$(mktemp "${TMPDIR:-/tmp}/lumivarde-messages-XXXXXX")
+  export LUMIVARDE_STANDIN_MESSAGES="$messages"
+fi
+
 status=0
 "${run[@]}" || status=$?
 
-pidfile="${XDG_RUNTIME_DIR:-/tmp}/lumivarde-desk.pid"
+if [ -n "$messages" ]; then
+  cat "$messages" >&2 2>/dev/null || true
+  rm -f "$messages"
+fi
+
+# Only after a successful start is the program on the port the desk.
+desk=
 if command -v ss >/dev/null 2>&1; then
   desk=$(ss -Hltnp 'sport = :4387' 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)
-  if [ -n "$desk" ]; then
-    echo "$desk" >"$pidfile"
-    echo "The local desk runs as process $desk; stop it with: kill \"\$(cat $pidfile)\"" >&2
-  fi
+fi
+if [ -z "$desk" ] && command -v pgrep >/dev/null 2>&1; then
+  desk=$(pgrep -n -f 'Contents/Resources/app/server\.js' 2>/dev/null || true)
+fi
+if [ "$status" = 0 ] && [ -n "$desk" ]; then
+  pidfile="${XDG_RUNTIME_DIR:-/tmp}/lumivarde-desk.pid"
+  echo "$desk" 2>/dev/null >"$pidfile" || true
+  echo "The local desk serves http://127.0.0.1:4387 as process $desk; stop it with: kill $desk" >&2 2>/dev/null || true
 fi
 exit "$status"

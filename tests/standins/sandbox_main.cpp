@@ -49,6 +49,7 @@ struct Instructions {
   std::string recorder;
   std::string scratch;
   std::vector<std::string> standins;
+  std::vector<std::pair<std::string, std::string>> files;  // name in /usr/bin, copied from
   std::vector<std::string> hidden;
   std::vector<std::string> background;
   int readyPort = 0;
@@ -89,6 +90,8 @@ Instructions parse(const std::string& text) {
     else if (key == "recorder") in.recorder = value;
     else if (key == "scratch") in.scratch = value;
     else if (key == "standin") in.standins.push_back(value);
+    else if (key == "file" && value.find('=') != std::string::npos)
+      in.files.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
     else if (key == "hide") in.hidden.push_back(value);
     else if (key == "background") in.background.push_back(value);
     else if (key == "ready-port") in.readyPort = std::stoi(value);
@@ -130,13 +133,14 @@ void copyFile(const std::string& from, const std::string& to) {
 }
 
 void installStandins(const Instructions& in) {
-  if (in.standins.empty() && in.hidden.empty()) return;
+  if (in.standins.empty() && in.files.empty() && in.hidden.empty()) return;
   if (in.scratch.find_first_of(",:\\") != std::string::npos) fail("scratch folder name unusable for overlay: " + in.scratch);
   if (mount("lumivarde-sandbox", in.scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
     fail("mount tmpfs on " + in.scratch, errno);
   const std::string upper = in.scratch + "/upper", work = in.scratch + "/work";
   if (mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0755) != 0) fail("mkdir in " + in.scratch, errno);
   for (const std::string& name : in.standins) copyFile(in.recorder, upper + "/" + name);
+  for (const auto& [name, from] : in.files) copyFile(from, upper + "/" + name);
   // A 0/0 character device in the upper layer is overlayfs's whiteout: the
   // name is gone from /usr/bin even when the host has it.
   for (const std::string& name : in.hidden)

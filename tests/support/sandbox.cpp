@@ -127,6 +127,7 @@ SandboxRun runStepsInSandbox(const std::vector<RunRequest>& steps, const Sandbox
   std::filesystem::create_directory(results);
   record_format::put(instructions, "scratch", scratch);
   for (const std::string& name : options.usrBinStandins) record_format::put(instructions, "standin", name);
+  for (const auto& [name, from] : options.usrBinFiles) record_format::put(instructions, "file", name + "=" + from);
   for (const std::string& name : options.usrBinHidden) record_format::put(instructions, "hide", name);
   for (const std::string& arg : options.background) record_format::put(instructions, "background", arg);
   record_format::put(instructions, "ready-port", std::to_string(options.backgroundReadyPort));

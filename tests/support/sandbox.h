@@ -84,6 +84,9 @@ struct SandboxOptions {
   std::map<std::string, StandinBehaviour> standins;
   // Names under which the recorder sits in /usr/bin.
   std::vector<std::string> usrBinStandins{"osascript", "open"};
+  // Files copied to /usr/bin under a name (name -> path), mode 0755, such
+  // as a stand-in script of the main job.
+  std::map<std::string, std::string> usrBinFiles;
   // Names made absent from /usr/bin, whatever the host has there.
   std::vector<std::string> usrBinHidden;
   // Argument vector (absolute program path first) of a command started

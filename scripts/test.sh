@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-bash scripts/install-deps.sh chromium  # the browser tests' real browser
+# The browser tests' real browser; without root they are skipped instead.
+if [[ $(id -u) -eq 0 ]]; then bash scripts/install-deps.sh chromium; fi
 
 jobs=$(nproc)
 build() {  # build <dir> [cmake options...]

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian, as root, only what is missing.
+# "install-deps.sh fuzz" adds clang and its libFuzzer runtime for scripts/fuzz.sh.
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
           libgtest-dev zlib1g-dev nodejs curl procps)
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

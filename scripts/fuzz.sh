@@ -19,4 +19,4 @@ mkdir -p "$dir/corpus"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   "$dir/tests/fuzz/health_decode_fuzz" "$dir/corpus" tests/fuzz/corpus \
   -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$dir/"
+  -dict=tests/fuzz/json.dict -artifact_prefix="$dir/"

@@ -184,6 +184,8 @@ TEST(ReadHealth, VerdictFollowsStatusBodyAndIdentity) {
       {"gzip in two fields is not inflated",
        answer(200, compressed, {"Content-Encoding: gzip", "Content-Encoding: identity"}), false, {}},
       {"gzip with an empty list element is not inflated", coded(compressed, " gzip,"), false, {}},
+      {"gzip folded onto a second line is a list",
+       answer(200, healthyBody, {"Content-Encoding: gzip", " identity"}), true, healthyRecord},
       {"x-gzip is not inflated", coded(compressed, " x-gzip"), false, {}},
       {"br over plain JSON is handed over as it came", coded(healthyBody, " br"), true, healthyRecord},
       {"unknown coding over plain JSON", coded(healthyBody, " lumivarde-pack"), true, healthyRecord},

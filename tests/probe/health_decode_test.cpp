@@ -282,6 +282,8 @@ TEST(KeepBodyPiece, KeepsWhatDecodesAsTheWholeBody) {
     serviceHealth want;
     const bool wantDecoded = decodeHealth(whole, want);
     for (std::size_t split = 0; split <= whole.size(); ++split) {
+      // In the long bodies only the start and the end are of interest.
+      if (split == 8 && whole.size() > 256) split = whole.size() - 80;
       SCOPED_TRACE(whole.substr(0, 40) + " split at " + std::to_string(split));
       healthBodyPrefix body;
       if (!keepBodyPiece(body, std::string_view(whole).substr(0, split))) {

@@ -224,6 +224,12 @@ bool sameFoldedName(std::string_view name, std::string_view field) {
 
 bool decodeHealth(std::string_view body, serviceHealth& record) {
   std::string text(body.substr(0, healthBodyCap));
+  // The JSON library skips a UTF-8 byte-order mark; JSON text has none, and
+  // it is not white space.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    record = serviceHealth{};
+    return false;
+  }
   rewriteWhatTheParserRefuses(text);
 
   healthReader reader;
@@ -239,18 +245,22 @@ bool decodeHealth(std::string_view body, serviceHealth& record) {
 }
 
 bool scanJsonValue(jsonValueScan& scan, std::string_view piece) {
+  static constexpr std::string_view null = "null";
   for (char c : piece) {
-    if (scan.whole) break;
+    if (scan.decided) break;
     if (!scan.started) {
       if (isJsonSpace(c)) continue;
       scan.started = true;
-      if (c == '{' || c == '[') {
+      if (c == '{') {
         scan.depth = 1;
-      } else if (c == '"') {
-        scan.inString = true;
+      } else if (c == 'n') {
+        scan.nullMatched = 1;
       } else {
-        scan.scalar = true;
+        // Text, number, array, literal or garbage: none decodes to a record.
+        scan.decided = true;
       }
+    } else if (scan.nullMatched > 0) {
+      scan.decided = c != null[scan.nullMatched] || ++scan.nullMatched == static_cast<int>(null.size());
     } else if (scan.inString) {
       if (scan.escaped) {
         scan.escaped = false;
@@ -258,21 +268,25 @@ bool scanJsonValue(jsonValueScan& scan, std::string_view piece) {
         scan.escaped = true;
       } else if (c == '"') {
         scan.inString = false;
-        scan.whole = scan.depth == 0;
       }
-    } else if (scan.scalar) {
-      const bool partOfToken = isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                               c == '+' || c == '-' || c == '.';
-      scan.whole = !partOfToken;
     } else if (c == '"') {
       scan.inString = true;
     } else if (c == '{' || c == '[') {
       ++scan.depth;
     } else if (c == '}' || c == ']') {
-      scan.whole = --scan.depth == 0;
+      // A bracket of the wrong kind is where the decoder fails; either way
+      // nothing after it counts.
+      scan.decided = --scan.depth == 0;
     }
   }
-  return scan.whole;
+  return scan.decided;
+}
+
+bool keepBodyPiece(healthBodyPrefix& body, std::string_view piece) {
+  piece = piece.substr(0, healthBodyCap - body.text.size());
+  body.text.append(piece);
+  const bool decided = scanJsonValue(body.scan, piece);
+  return decided || body.text.size() >= healthBodyCap;
 }
 
 }  // namespace lumivarde

@@ -33,20 +33,33 @@ bool decodeHealth(std::string_view body, serviceHealth& record);
 // simple Unicode case folding.
 bool sameFoldedName(std::string_view name, std::string_view field);
 
-// Structural state of a JSON value arriving in pieces: enough to tell when
-// the value is whole, not whether it is valid.
+// State of a health answer's text arriving in pieces: enough to tell when
+// nothing that follows can change what decodeHealth makes of it.
 struct jsonValueScan {
   int depth = 0;
   bool started = false;
-  bool scalar = false;  // a top-level number or literal
   bool inString = false;
   bool escaped = false;
-  bool whole = false;
+  int nullMatched = 0;  // bytes of a top-level "null" seen so far
+  bool decided = false;
 };
 
-// Feeds the next piece of the text; true once the value is whole. A top-level
-// number or literal is whole only at the first byte after it. Bytes after a
-// whole value are not looked at.
+// Feeds the next piece of the text; true once the outcome of decoding is
+// settled: an object is whole, a top-level "null" is complete or broken, or
+// the first byte after white space cannot start an object or null (which the
+// decoder rejects whatever follows). Bytes after that point are not looked at.
 bool scanJsonValue(jsonValueScan& scan, std::string_view piece);
+
+// The start of an answer body as it arrives: the text the decoder will see,
+// never longer than the cap.
+struct healthBodyPrefix {
+  std::string text;
+  jsonValueScan scan;
+};
+
+// Keeps what fits under the cap of the next piece of the body; true once the
+// rest of the body can no longer matter: its outcome is settled or the cap is
+// full.
+bool keepBodyPiece(healthBodyPrefix& body, std::string_view piece);
 
 }  // namespace lumivarde

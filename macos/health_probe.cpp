@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "curl_library.h"
+#include "gzip_body.h"
 #include "version.h"
 
 namespace lumivarde {
@@ -26,9 +27,49 @@ const std::string& userAgent() {
 struct probeBody {
   const curlLibrary* curl = nullptr;
   CURL* easy = nullptr;
-  std::string text;  // the inflated body, at most healthBodyCap bytes
-  jsonValueScan scan;
+  healthBodyPrefix kept;  // the inflated body, at most healthBodyCap bytes
+  // The head being read: its Content-Encoding fields, joined.
+  int encodingFields = 0;
+  std::string encoding;
+  bool lastWasEncoding = false;
+  bool headEnded = false;
+  gzipStream gzip;  // set when the final head names gzip alone
 };
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Notes the Content-Encoding fields of a head. Several fields make a list, as
+// does a folded continuation line, and a list is never taken for gzip.
+void noteField(probeBody& body, std::string_view line) {
+  line = withoutLineEnd(line);
+  if (line.starts_with("HTTP/")) {
+    body.encodingFields = 0;
+    body.encoding.clear();
+    body.lastWasEncoding = false;
+  } else if (line.starts_with(' ') || line.starts_with('\t')) {
+    if (body.lastWasEncoding) body.encoding.append(" ").append(line);
+  } else {
+    constexpr std::string_view name = "content-encoding:";
+    body.lastWasEncoding = startsWithNoCase(line, name);
+    if (body.lastWasEncoding) {
+      ++body.encodingFields;
+      body.encoding = line.substr(name.size());
+    }
+  }
+}
 
 // Keeps what arrives up to the cap and ends the transfer as soon as it can
 // tell the outcome: a status other than 200 (the head callback normally
@@ -41,24 +82,34 @@ size_t takeBody(char* data, size_t size, size_t count, void* userdata) {
   if (body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
     return 0;
   }
-  std::string_view piece(data, length);
-  piece = piece.substr(0, healthBodyCap - body.text.size());
-  body.text.append(piece);
-  const bool whole = scanJsonValue(body.scan, piece);
-  if (whole || body.text.size() >= healthBodyCap) return 0;
-  return length;
+  const std::string_view piece(data, length);
+  const bool enough = body.gzip ? inflateBodyPiece(*body.gzip, body.kept, piece) : keepBodyPiece(body.kept, piece);
+  return enough ? 0 : length;
 }
 
 // Ends the transfer at the end of a final head whose status is not 200, so
 // that a body that never comes costs no waiting. Interim 1xx heads pass.
+// Only a body whose coding is gzip alone is inflated; any other is kept as it
+// came, and so fails to decode unless it is plain JSON.
 size_t takeHeader(char* data, size_t size, size_t count, void* userdata) {
   auto& body = *static_cast<probeBody*>(userdata);
   const size_t length = size * count;
   const std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
+  if (body.headEnded) return length;  // trailers
+  if (line != "\r\n" && line != "\n") {
+    noteField(body, line);
+    return length;
+  }
   long status = 0;
   body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status);
-  return (status == 200 || (status >= 100 && status < 200)) ? length : 0;
+  if (status >= 100 && status < 200) return length;
+  if (status != 200) return 0;
+  body.headEnded = true;
+  if (body.encodingFields == 1 && isGzipCoding(body.encoding)) {
+    body.gzip = openGzipStream();
+    if (!body.gzip) return 0;
+  }
+  return length;
 }
 
 bool configure(CURL* easy, const std::string& url, curl_slist* headers, probeBody& body) {
@@ -76,8 +127,9 @@ bool configure(CURL* easy, const std::string& url, curl_slist* headers, probeBod
          set(setopt(easy, CURLOPT_HTTPHEADER, headers)) &&
          set(setopt(easy, CURLOPT_FORBID_REUSE, 1L)) &&
          set(setopt(easy, CURLOPT_FRESH_CONNECT, 1L)) &&
-         set(setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip")) &&
-         set(setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 1L)) &&
+         // libcurl would inflate every coding it knows; the probe inflates
+         // gzip alone, itself, and asks for it in its own header.
+         set(setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L)) &&
 #if LIBCURL_VERSION_NUM >= 0x074000
          // An answer without a status line is no answer; libcurl before
          // 7.66 accepted one unless told otherwise.
@@ -104,6 +156,7 @@ healthAnswer readHealth(const std::string& deskURL) {
   if (!curl) return answer;
   // Declared before the handle, so that they outlive it.
   headerList headers(curl->slistAppend(nullptr, "Connection: close"), curl->slistFreeAll);
+  if (headers && !curl->slistAppend(headers.get(), "Accept-Encoding: gzip")) return answer;
   probeBody body;
   body.curl = curl;
   easyHandle easy(curl->easyInit(), curl->easyCleanup);
@@ -120,7 +173,7 @@ healthAnswer readHealth(const std::string& deskURL) {
   if (curl->easyGetinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
     return answer;
   }
-  if (!decodeHealth(body.text, answer.health)) return answer;
+  if (!decodeHealth(body.kept.text, answer.health)) return answer;
   answer.healthy = answer.health.App == expectedApp;
   return answer;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian, as root, only what is missing.
+# Further package names given as arguments are installed too (the fuzzer's
+# clang, the browser tests' Chromium).
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
           libgtest-dev zlib1g-dev nodejs curl procps)
-packages+=("$@")  # what a caller needs besides, such as the browser of the browser tests
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

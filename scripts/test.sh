@@ -28,3 +28,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asa
 
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L tsan
+
+# The health answer decoder, fuzzed for a minute.
+bash scripts/fuzz.sh 60

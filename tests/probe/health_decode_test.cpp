@@ -173,6 +173,10 @@ TEST(DecodeHealth, RejectsMalformedTextWithAnEmptyRecord) {
       {"short unicode escape", R"({"App":"Lumivarde","x":"\u12"})", false, empty},
       {"raw control character", "{\"App\":\"Lumivarde\",\"x\":\"a\tb\"}", false, empty},
       {"not UTF-8", "{\"App\":\"Lumivarde\",\"x\":\"\xFF\"}", false, empty},
+      {"byte-order mark", "\xEF\xBB\xBF{\"App\":\"Lumivarde\"}", false, empty},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{\"App\":\"Lumivarde\"}", false, empty},
+      {"byte-order mark before null", "\xEF\xBB\xBFnull", false, empty},
+      {"part of a byte-order mark", "\xEF\xBB{\"App\":\"Lumivarde\"}", false, empty},
       {"key not a text", R"({App:"Lumivarde"})", false, empty},
       {"unbalanced", R"({"App":"Lumivarde"])", false, empty},
   });
@@ -211,10 +215,10 @@ TEST(DecodeHealth, ReadsAtMostTheFirst4096Bytes) {
   });
 }
 
-TEST(ScanJsonValue, TellsWhenTheValueIsWhole) {
+TEST(ScanJsonValue, TellsWhenNothingAfterCanMatter) {
   struct Scan {
     std::string text;
-    std::size_t wholeAt;  // index of the byte that completes it; npos: never
+    std::size_t decidedAt;  // index of the byte that settles it; npos: never
   };
   const std::size_t never = std::string::npos;
   const std::vector<Scan> scans = {
@@ -223,11 +227,19 @@ TEST(ScanJsonValue, TellsWhenTheValueIsWhole) {
       {R"({"a":"\"}"})", 10},
       {R"({"a":"\\"}x)", 9},
       {R"({"a":"\\\"}"})", 12},
-      {R"([1,[2],{"b":[]}])", 15},
-      {R"("top-level text" )", 15},
-      {"null ", 4},
-      {"-12.5e3,", 7},
-      {"null", never},
+      {R"({"a":[1,[2],{"b":[]}]})", 21},
+      {R"({"a":1])", 6},  // where the decoder fails
+      {"null", 3},
+      {" nullx", 4},
+      {"nul}", 3},
+      // Nothing but an object or null decodes: settled at the first byte.
+      {R"(  "top-level text" )", 2},
+      {"-12.5e3,", 0},
+      {"[{}]", 0},
+      {"true", 0},
+      {"\xEF\xBB\xBF{}", 0},  // a byte-order mark
+      {"<html>", 0},
+      {"nul", never},
       {R"({"a":"})", never},
       {R"({"a":{"b":1})", never},
       {"   ", never},
@@ -235,14 +247,53 @@ TEST(ScanJsonValue, TellsWhenTheValueIsWhole) {
   for (const Scan& s : scans) {
     SCOPED_TRACE(s.text);
     jsonValueScan byByte;
-    std::size_t wholeAt = never;
-    for (std::size_t i = 0; i < s.text.size() && wholeAt == never; ++i) {
-      if (scanJsonValue(byByte, std::string_view(s.text).substr(i, 1))) wholeAt = i;
+    std::size_t decidedAt = never;
+    for (std::size_t i = 0; i < s.text.size() && decidedAt == never; ++i) {
+      if (scanJsonValue(byByte, std::string_view(s.text).substr(i, 1))) decidedAt = i;
     }
-    EXPECT_EQ(wholeAt, s.wholeAt);
+    EXPECT_EQ(decidedAt, s.decidedAt);
 
     jsonValueScan atOnce;
-    EXPECT_EQ(scanJsonValue(atOnce, s.text), s.wholeAt != never);
+    EXPECT_EQ(scanJsonValue(atOnce, s.text), s.decidedAt != never);
+  }
+}
+
+// The probe keeps a body piece by piece and stops once the scan says nothing
+// after can matter; what it kept must decode as the whole body does, however
+// the body is split.
+TEST(KeepBodyPiece, KeepsWhatDecodesAsTheWholeBody) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string healthyText = R"({"App":"Lumivarde","Version":"1.6.0","Instance":"t0k3n"})";
+  const std::vector<std::string> bodies = {
+      healthyText,
+      healthyText + "}{garbage",
+      bom + healthyText,
+      " " + bom + healthyText,
+      "null",
+      "null}",
+      "nullnull",
+      R"({"App":"Lumivarde","x":1])",
+      std::string(4090, ' ') + healthyText,
+      std::string(4095, ' ') + "{",
+      R"({"App":"Lumivarde","Version":16})",
+      "[" + healthyText + "]",
+  };
+  for (const std::string& whole : bodies) {
+    serviceHealth want;
+    const bool wantDecoded = decodeHealth(whole, want);
+    for (std::size_t split = 0; split <= whole.size(); ++split) {
+      // In the long bodies only the start and the end are of interest.
+      if (split == 8 && whole.size() > 256) split = whole.size() - 80;
+      SCOPED_TRACE(whole.substr(0, 40) + " split at " + std::to_string(split));
+      healthBodyPrefix body;
+      if (!keepBodyPiece(body, std::string_view(whole).substr(0, split))) {
+        keepBodyPiece(body, std::string_view(whole).substr(split));
+      }
+      EXPECT_LE(body.text.size(), healthBodyCap);
+      serviceHealth got;
+      ASSERT_EQ(decodeHealth(body.text, got), wantDecoded);
+      expectRecord(got, want);
+    }
   }
 }
 

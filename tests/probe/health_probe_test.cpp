@@ -42,6 +42,19 @@ std::string gzip(const std::string& text) {
   return out;
 }
 
+// "deflate" in HTTP: a zlib stream.
+std::string zlibDeflate(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+               static_cast<uLong>(text.size())) != Z_OK) {
+    throw std::runtime_error("compress");
+  }
+  out.resize(size);
+  return out;
+}
+
+const std::string byteOrderMark = "\xEF\xBB\xBF";
 const std::string healthyBody = healthBody("Lumivarde", "1.6.0", "0123456789abcdef0123456789abcdef");
 const serviceHealth healthyRecord{"Lumivarde", "1.6.0", "0123456789abcdef0123456789abcdef"};
 const std::string okHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
@@ -108,6 +121,10 @@ TEST(ReadHealth, VerdictFollowsStatusBodyAndIdentity) {
   std::string badChecksum = compressed;
   badChecksum[badChecksum.size() - 6] ^= 0x55;  // in the CRC-32 trailer
   const std::string chunked = chunk(healthyBody.substr(0, 16)) + chunk(healthyBody.substr(16)) + chunk("");
+  const std::string twoMembers = gzip(healthyBody.substr(0, 20)) + gzip(healthyBody.substr(20));
+  auto coded = [](const std::string& body, const std::string& coding) {
+    return answer(200, body, {"Content-Encoding:" + coding});
+  };
   const std::vector<ProbeCase> cases = {
       {"healthy", answer(200, healthyBody), true, healthyRecord},
       {"lower-case member names",
@@ -158,11 +175,39 @@ TEST(ReadHealth, VerdictFollowsStatusBodyAndIdentity) {
        {readRequest(), sendBytes(okHead + "\r\n" + healthyBody + std::string(100000, ' ')), closeConnection()},
        true, healthyRecord},
       {"gzip", answer(200, compressed, {"Content-Encoding: gzip"}), true, healthyRecord},
+      {"GZIP", coded(compressed, " GZIP"), true, healthyRecord},
+      {"gzip with white space around it", coded(compressed, "\t gzip \t"), true, healthyRecord},
+      {"gzip in two members", coded(twoMembers, " gzip"), true, healthyRecord},
+      {"gzip twice over, inflated once", coded(gzip(compressed), " gzip"), false, {}},
+      {"deflate is not inflated", coded(zlibDeflate(healthyBody), " deflate"), false, {}},
+      {"gzip in a list is not inflated", coded(compressed, " gzip, identity"), false, {}},
+      {"gzip in two fields is not inflated",
+       answer(200, compressed, {"Content-Encoding: gzip", "Content-Encoding: identity"}), false, {}},
+      {"gzip with an empty list element is not inflated", coded(compressed, " gzip,"), false, {}},
+      {"gzip folded onto a second line is a list",
+       answer(200, healthyBody, {"Content-Encoding: gzip", " identity"}), true, healthyRecord},
+      {"x-gzip is not inflated", coded(compressed, " x-gzip"), false, {}},
+      {"br over plain JSON is handed over as it came", coded(healthyBody, " br"), true, healthyRecord},
+      {"unknown coding over plain JSON", coded(healthyBody, " lumivarde-pack"), true, healthyRecord},
+      {"a list over plain JSON", coded(healthyBody, " gzip, identity"), true, healthyRecord},
+      {"byte-order mark", answer(200, byteOrderMark + healthyBody), false, {}},
+      {"byte-order mark alone, then the object",
+       {readRequest(), sendBytes(okHead + "\r\n" + byteOrderMark), pauseFor(40ms), sendBytes(healthyBody),
+        closeConnection()},
+       false, {}},
+      {"byte-order mark split, then the object",
+       {readRequest(), sendBytes(okHead + "\r\n" + byteOrderMark.substr(0, 1)), pauseFor(40ms),
+        sendBytes(byteOrderMark.substr(1) + healthyBody), closeConnection()},
+       false, {}},
+      {"byte-order mark in gzip", coded(gzip(byteOrderMark + healthyBody), " gzip"), false, {}},
       {"gzip, inflated brace at byte 4,096", answer(200, gzip(objectOfSize(4096)), {"Content-Encoding: gzip"}),
        true, healthyRecord},
       {"gzip, inflated brace at byte 4,097", answer(200, gzip(objectOfSize(4097)), {"Content-Encoding: gzip"}),
        false, {}},
       {"gzip, damaged stream", answer(200, damaged, {"Content-Encoding: gzip"}), false, {}},
+      {"gzip, cut short", coded(compressed.substr(0, compressed.size() / 2), " gzip"), false, {}},
+      {"gzip, garbage after the member", coded(gzip(healthyBody.substr(0, 20)) + "garbage" +
+                                               gzip(healthyBody.substr(20)), " gzip"), false, {}},
       {"gzip, not compressed at all", answer(200, healthyBody, {"Content-Encoding: gzip"}), false, {}},
       // The value is whole before the damage shows.
       {"gzip, bad checksum", answer(200, badChecksum, {"Content-Encoding: gzip"}), true, healthyRecord},
@@ -188,6 +233,7 @@ TEST(ReadHealth, SendsOnePlainGetWithItsOwnHeaders) {
       << request;
   EXPECT_NE(request.find("\r\nConnection: close\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << request;
+  EXPECT_EQ(request.find("Accept-Encoding"), request.rfind("Accept-Encoding")) << request;
   EXPECT_NE(request.find("\r\nUser-Agent: "), std::string::npos) << request;
   for (const char* forbidden : {"\r\nCookie", "\r\nAuthorization", "\r\nProxy-", "\r\nContent-Length",
                                 "\r\nTransfer-Encoding", "\r\nExpect", "keep-alive"}) {
@@ -245,6 +291,10 @@ TEST(ReadHealth, KeepsNoStateBetweenProbes) {
 // not wait for it once the outcome is known.
 TEST(ReadHealth, StopsAsSoonAsTheOutcomeIsKnown) {
   const std::string promised = "Content-Length: 9000\r\n\r\n";
+  // Inflates to 4 MiB; the probe must stop at the cap, not inflate it all.
+  const std::string bombOfSpace = gzip(std::string(4 << 20, ' '));
+  const std::string healthyBomb = gzip(healthyBody + std::string(4 << 20, ' '));
+  const std::string gzipHead = okHead + "Content-Encoding: gzip\r\nContent-Length: 99999999\r\n\r\n";
   const std::vector<ProbeCase> cases = {
       {"whole value", {readRequest(), sendBytes(okHead + promised + healthyBody + "\n"), holdOpen()}, true,
        healthyRecord},
@@ -258,6 +308,11 @@ TEST(ReadHealth, StopsAsSoonAsTheOutcomeIsKnown) {
                                   holdOpen()}, false, {}},
       {"status 302 head alone", {readRequest(), sendBytes("HTTP/1.1 302 Found\r\nLocation: /\r\n" + promised),
                                  holdOpen()}, false, {}},
+      {"gzip bomb of white space", {readRequest(), sendBytes(gzipHead + bombOfSpace), holdOpen()}, false, {}},
+      {"gzip bomb after a healthy object", {readRequest(), sendBytes(gzipHead + healthyBomb), holdOpen()}, true,
+       healthyRecord},
+      {"top-level null", {readRequest(), sendBytes(okHead + promised + "null"), holdOpen()}, false, {}},
+      {"byte-order mark", {readRequest(), sendBytes(okHead + promised + byteOrderMark), holdOpen()}, false, {}},
       {"interim 100 then 200",
        {readRequest(), sendBytes("HTTP/1.1 100 Continue\r\n\r\n" + okHead + promised + healthyBody), holdOpen()},
        true, healthyRecord},
@@ -272,8 +327,7 @@ TEST(ReadHealth, GivesUpAfter450Milliseconds) {
        {}},
       {"part of the value", {readRequest(), sendBytes(okHead + "\r\n" + healthyBody.substr(0, 40)), holdOpen()},
        false, {}},
-      {"a top-level null never followed by anything", {readRequest(), sendBytes(okHead + "\r\nnull"), holdOpen()},
-       false, {}},
+      {"a top-level null cut short", {readRequest(), sendBytes(okHead + "\r\nnul"), holdOpen()}, false, {}},
   };
   expectProbesEndIn(cases, 400ms, 2000ms);
 }

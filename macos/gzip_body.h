@@ -1,0 +1,31 @@
+#pragma once
+
+// Inflating a gzip-coded answer body as it arrives, never past the cap.
+
+#include <memory>
+#include <string_view>
+
+#include "health_decode.h"
+
+namespace lumivarde {
+
+// True when a Content-Encoding field value names exactly one coding and that
+// coding is gzip: any letter case, optional white space around it.
+bool isGzipCoding(std::string_view fieldValue);
+
+struct gzipState;
+struct gzipStateDeleter {
+  void operator()(gzipState* state) const;
+};
+using gzipStream = std::unique_ptr<gzipState, gzipStateDeleter>;
+
+// A stream ready for the first byte of a gzip body; null when zlib cannot set
+// one up.
+gzipStream openGzipStream();
+
+// Inflates the next piece of the body into `body`; true once the transfer can
+// stop: `body` has what it needs, or the stream is damaged. A damaged stream
+// leaves what was inflated before the damage, as a body cut off there would.
+bool inflateBodyPiece(gzipState& stream, healthBodyPrefix& body, std::string_view piece);
+
+}  // namespace lumivarde

@@ -1,0 +1,32 @@
+/* Floor for the NDI sender's drain, CPU and memory: reads whole 1920x1080
+   RGBA frames from standard input into three rotating 8 MiB buffers, with
+   the same 1 MiB pipe as the sender, and writes READY as the sender does.
+   It sends nothing and keeps no timer. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+enum { frameBytes = 1920 * 1080 * 4 };
+
+int main(void) {
+  (void)fcntl(0, F_SETPIPE_SZ, 1 << 20);
+  unsigned char* buffers[3];
+  for (int i = 0; i < 3; ++i)
+    if (!(buffers[i] = malloc(8 << 20))) return 1;
+  (void)!write(1, "READY\n", 6);
+  for (unsigned long frame = 0;; ++frame) {
+    unsigned char* buffer = buffers[frame % 3];
+    size_t filled = 0;
+    while (filled < frameBytes) {
+      ssize_t n = read(0, buffer + filled, frameBytes - filled);
+      if (n > 0)
+        filled += (size_t)n;
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        return 0;
+    }
+  }
+}

@@ -1,6 +1,7 @@
 /* Floor for the sender's 30 Hz grid: sleeps to each point of a
    33,333,333 ns grid on the monotonic clock for the given seconds and prints
-   how late it woke, summed up as the NDI stand-in sums up sends:
+   how late it woke after each grid point (the NDI stand-in reckons the same
+   from the earliest send, having no grid of its own to compare with):
      wakes=N grid_slots=M grid_p50_us=.. grid_p99_us=.. grid_max_us=.. */
 #include <errno.h>
 #include <math.h>
@@ -42,16 +43,8 @@ int main(int argc, char** argv) {
     }
     wake[i] = nowNs();
   }
-  /* Deviation from the grid, its phase taken from the wakes themselves. */
-  const long long first = wake[0];
-  long long phase = 0;
-  for (long i = 0; i < count; ++i) {
-    long long r = (wake[i] - first) % PERIOD;
-    if (r >= PERIOD / 2) r -= PERIOD;
-    wake[i] = r;
-    if (i == 0 || r < phase) phase = r;
-  }
-  for (long i = 0; i < count; ++i) wake[i] -= phase;
+  /* How late each wake came after its grid point. */
+  for (long i = 0; i < count; ++i) wake[i] -= start + (i + 1) * PERIOD;
   qsort(wake, (size_t)count, sizeof *wake, ascending);
   printf("wakes=%ld grid_slots=%ld grid_p50_us=%.1f grid_p99_us=%.1f grid_max_us=%.1f\n", count, count,
          percentile(wake, count, 0.5) / 1000.0, percentile(wake, count, 0.99) / 1000.0,

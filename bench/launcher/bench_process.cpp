@@ -39,15 +39,15 @@ Started start(const Pipeline& pipeline) {
     close(fds[1]);
     input = fds[0];
   }
-  int out[2];
-  testing_support::makePipe(out);
+  int out[2] = {-1, -1};
+  if (pipeline.keepOutput) testing_support::makePipe(out);
   testing_support::StartRequest reader;
   reader.args = pipeline.reader;
   reader.environment = pipeline.environment;
   reader.in = input;
   reader.out = out[1];
   started.readerPid = testing_support::startProcess(reader);
-  close(out[1]);
+  if (out[1] >= 0) close(out[1]);
   if (input >= 0) close(input);
   started.out = out[0];
   return started;
@@ -56,7 +56,7 @@ Started start(const Pipeline& pipeline) {
 Outcome finish(Started& started) {
   Outcome outcome;
   char buffer[4096];
-  for (;;) {
+  while (started.out >= 0) {
     const ssize_t n = read(started.out, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -64,7 +64,7 @@ Outcome finish(Started& started) {
     if (outcome.readyMs < 0 && outcome.out.find('\n') != std::string::npos)
       outcome.readyMs = (nowNs() - started.startNs) / 1e6;
   }
-  close(started.out);
+  if (started.out >= 0) close(started.out);
   int status = 0;
   rusage usage{};
   while (wait4(started.readerPid, &status, 0, &usage) < 0 && errno == EINTR) {

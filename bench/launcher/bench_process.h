@@ -28,13 +28,16 @@ struct Pipeline {
   std::vector<std::string> feeder;  // empty: standard input is the null device
   std::vector<std::string> reader;
   std::optional<std::vector<std::string>> environment;  // of both; none: ours
+  // false: the reader writes to the null device (a reader that copies its
+  // input out, such as cat).
+  bool keepOutput = true;
 };
 
 // A pipeline under way.
 struct Started {
   int feederPid = -1;
   int readerPid = -1;
-  int out = -1;
+  int out = -1;  // -1: none kept
   double startNs = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 #include "bench_figures.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumivarde_bench: no sandbox here: %s\n", why->c_str());
     return 1;
   }
-  std::printf("running in a private network namespace; this takes about four minutes\n");
+  std::printf("running in a private network namespace; this takes four minutes or more\n");
   std::fflush(stdout);
   testing_support::RunRequest inside;
   inside.args = {"/proc/self/exe", "--inside"};

@@ -1,5 +1,6 @@
 // The NDI sender against a bare reader with the same buffers and pipe.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -35,7 +36,9 @@ void drain(int frames, int rounds, std::vector<double>* senderRss, std::vector<d
     fed.push_back(framesPerSecond(frames, run({producer(frames), {BENCH_SPLICE_SINK}})));
     const Outcome s = run({producer(frames), sender()});
     const Outcome b = run({producer(frames), bareReader});
-    const Outcome c = run({producer(frames), {"/bin/cat"}});
+    Pipeline toNull(producer(frames), {"/bin/cat"});
+    toNull.keepOutput = false;
+    const Outcome c = run(toNull);
     check(s, "the sender");
     check(b, "the bare reader");
     ndi.push_back(framesPerSecond(frames, s));
@@ -120,7 +123,7 @@ void grid(int seconds, int busyLoops) {
               busyLoops ? (std::to_string(busyLoops) + " busy loops beside").c_str() : "idle");
   std::printf("  sender      p50 %.3f ms  p99 %.3f ms  max %.3f ms  %.0f sends in %.0f grid slots (%.0f missed)\n",
               field(destroy, "grid_p50_us") / 1e3, field(destroy, "grid_p99_us") / 1e3,
-              field(destroy, "grid_max_us") / 1e3, sends, slots, slots - sends);
+              field(destroy, "grid_max_us") / 1e3, sends, slots, std::max(0.0, slots - sends));
   std::printf("  sleep loop  p50 %.3f ms  p99 %.3f ms  max %.3f ms  %.0f wakes in %.0f grid slots\n",
               field(l.out, "grid_p50_us") / 1e3, field(l.out, "grid_p99_us") / 1e3,
               field(l.out, "grid_max_us") / 1e3, field(l.out, "wakes"), field(l.out, "grid_slots"));

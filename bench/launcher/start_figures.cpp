@@ -1,11 +1,15 @@
 // The launcher's starts against bare programs doing the same job.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +40,17 @@ int startDesk(int port) {
 }
 
 std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+bool listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
 
 void stopDesk(int pid) {
   kill(pid, SIGTERM);
@@ -96,10 +111,12 @@ void verify(int rounds) {
     failures += l.exitCode != 0;
     launcher.push_back(l.wallMs);
 
-    // The desk alone: its first answer, polled every millisecond, then its
-    // stop after SIGTERM.
+    // The desk alone: its first answer, then its stop after SIGTERM. A bare
+    // connect every millisecond finds the listener without taking CPU from
+    // the desk's start; only then is the health asked.
     const auto start = Clock::now();
     const int desk = startDesk(port);
+    while (!listening(port) && msSince(start) < 20000) usleep(1000);
     while (!lumivarde::readHealth(url(port)).healthy && msSince(start) < 20000) usleep(1000);
     const double answered = msSince(start);
     stopDesk(desk);

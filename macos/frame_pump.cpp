@@ -100,13 +100,28 @@ ndiFrame makeFrameRecord() {
   return record;
 }
 
-FramePool::FramePool() {
-  for (std::size_t i = 0; i < storage_.size(); ++i) {
-    // Zeroed, which also faults every page in now rather than mid-stream.
-    storage_[i] = std::make_unique<std::uint8_t[]>(frameBytes);
-    spare_[spareCount_++] = storage_[i].get();
-  }
+// Each buffer starts on its own 2 MiB boundary (8,388,608 bytes apart), so
+// that huge pages never straddle two holders.
+constexpr std::size_t bufferStride = std::size_t{8} << 20;
+static_assert(bufferStride >= frameBytes);
+
+Result<FramePool> FramePool::allocate() {
+  Result<PageMapping> mapping = mapFreshPages(3 * bufferStride);
+  if (!mapping) return wrapError("allocate the frame buffers: ", mapping.takeError());
+  return FramePool(*mapping);
 }
+
+FramePool::FramePool(PageMapping mapping) : mapping_(mapping) {
+  auto* first = static_cast<std::uint8_t*>(mapping_.base);
+  for (std::size_t i = 0; i < spare_.size(); ++i) spare_[spareCount_++] = first + i * bufferStride;
+}
+
+FramePool::FramePool(FramePool&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, PageMapping{})),
+      spare_(other.spare_),
+      spareCount_(std::exchange(other.spareCount_, 0)) {}
+
+FramePool::~FramePool() { unmapPages(mapping_); }
 
 std::uint8_t* FramePool::takeSpareLocked() {
   assert(spareCount_ > 0);
@@ -140,9 +155,11 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
 }
 
 Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
+  Result<FramePool> allocated = FramePool::allocate();
+  if (!allocated) return allocated.takeError();
+  FramePool& pool = *allocated;
   auto hub = std::make_shared<EventHub>();
   FrameSlot slot(hub);
-  FramePool pool;
   std::uint8_t* current;
   {
     std::lock_guard<std::mutex> guard(hub->lock);

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "events.h"
 #include "ndi_records.h"
+#include "platform.h"
 
 namespace lumivarde {
 
@@ -31,14 +32,20 @@ ndiFrame makeFrameRecord();
 
 // The three frame buffers that the pump recycles: one being filled, one
 // waiting in the slot, one current. Each buffer has exactly one holder; the
-// spare ones sit here. Allocated and zeroed once, so the steady state neither
-// allocates nor faults pages in. The *Locked functions run under the lock of
-// the hub that guards the frame slot.
+// spare ones sit here. They live in one mapping of fresh pages, made once:
+// nothing is written up front (fresh pages read as zero, which is the black
+// first frame), so the pump is ready at once, and the steady state neither
+// allocates nor maps. The *Locked functions run under the lock of the hub
+// that guards the frame slot.
 class FramePool {
  public:
-  FramePool();
+  // Fails when the memory cannot be had, with nothing left mapped.
+  static Result<FramePool> allocate();
+  FramePool(FramePool&& other) noexcept;
+  FramePool& operator=(FramePool&&) = delete;
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
+  ~FramePool();
 
   // A spare buffer. All three start spare (the first one taken becomes the
   // all-zero current frame); afterwards there is always one when frameReader
@@ -48,7 +55,9 @@ class FramePool {
   void giveBackLocked(std::uint8_t* buffer);
 
  private:
-  std::array<std::unique_ptr<std::uint8_t[]>, 3> storage_;
+  explicit FramePool(PageMapping mapping);
+
+  PageMapping mapping_;
   std::array<std::uint8_t*, 3> spare_{};
   std::size_t spareCount_ = 0;
 };
@@ -65,7 +74,8 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool);
 // sends the current frame on every tick of a 33,333,333 ns grid until the
 // input ends. Every call into the runtime happens on the calling thread.
 // Returns with the ticker stopped and frameReader finished. Fails only when
-// the reader thread cannot be started, before anything has been written.
+// the frame buffers cannot be allocated or the reader thread cannot be
+// started, before anything has been written.
 Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);
 
 }  // namespace lumivarde

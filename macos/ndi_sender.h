@@ -16,8 +16,10 @@ namespace lumivarde {
 // returning, in reverse order: sender, runtime, library. Fails with
 // "load the Mac NDI Runtime: <loader text>",
 // "find <symbol> in the Mac NDI Runtime: <loader text>",
-// "the Mac NDI Runtime could not initialize" or
-// "could not create the Mac NDI source"; nothing reaches standard output then.
+// "the Mac NDI Runtime could not initialize",
+// "could not create the Mac NDI source" or, when the three frame buffers
+// cannot be had, "allocate the frame buffers: <reason>"; nothing reaches
+// standard output then.
 Status sendNDI(const std::string& libraryPath, const std::string& sourceName);
 
 }  // namespace lumivarde

@@ -3,16 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #include <sys/event.h>
-#include <cstdint>
 #include <vector>
 #elif defined(__linux__)
 #include <sys/auxv.h>
@@ -106,6 +107,38 @@ void enlargePipeBuffer(int fd, int bytes) {
   (void)fd;
   (void)bytes;
 #endif
+}
+
+Result<PageMapping> mapFreshPages(std::size_t bytes) {
+#if defined(__linux__)
+  // Map 2 MiB more than asked and trim both ends, which leaves a mapping
+  // that starts on a huge-page boundary.
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  const std::size_t padded = bytes + hugePage;
+  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return systemError("mmap", errno);
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + hugePage - 1) & ~(std::uintptr_t{hugePage} - 1);
+  const std::size_t head = aligned - start;
+  const std::size_t tail = padded - head - bytes;
+  if (head > 0) munmap(raw, head);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  void* base = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // Only advice: a kernel without transparent huge pages says no, and the
+  // small pages serve as well.
+  (void)madvise(base, bytes, MADV_HUGEPAGE);
+#endif
+  return PageMapping{base, bytes};
+#else
+  void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+  if (base == MAP_FAILED) return systemError("mmap", errno);
+  return PageMapping{base, bytes};
+#endif
+}
+
+void unmapPages(const PageMapping& mapping) {
+  if (mapping.base) munmap(mapping.base, mapping.bytes);
 }
 
 }  // namespace lumivarde

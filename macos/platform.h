@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "error.h"
@@ -32,5 +33,15 @@ const char* curlLibraryPath();
 // Asks for a larger pipe buffer when `fd` is a pipe and the platform allows
 // it; silently does nothing otherwise.
 void enlargePipeBuffer(int fd, int bytes);
+
+// A private anonymous mapping of fresh pages: it reads as zero and costs no
+// page until it is touched. On Linux it starts on a 2 MiB boundary and is
+// offered transparent huge pages, so that filling it takes few faults.
+struct PageMapping {
+  void* base = nullptr;
+  std::size_t bytes = 0;
+};
+Result<PageMapping> mapFreshPages(std::size_t bytes);
+void unmapPages(const PageMapping& mapping);
 
 }  // namespace lumivarde

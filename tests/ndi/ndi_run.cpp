@@ -127,7 +127,9 @@ SenderRun runSender(const SenderSetup& setup) {
   makePipe(err);
   SenderRun run;
   testing_support::StartRequest launcherStart;
-  launcherStart.args = {LUMIVARDE_LAUNCHER, "--ndi", setup.library, setup.sourceName};
+  launcherStart.args = setup.wrapper;
+  for (const std::string& arg : {std::string(LUMIVARDE_LAUNCHER), std::string("--ndi"), setup.library, setup.sourceName})
+    launcherStart.args.push_back(arg);
   launcherStart.environment = environment;
   launcherStart.in = input;
   launcherStart.out = out[1];

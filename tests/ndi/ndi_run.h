@@ -26,6 +26,8 @@ struct SenderSetup {
   // once input is waiting in the pipe.
   bool generatorFirst = false;
   std::chrono::milliseconds timeLimit{60000};
+  // Program and arguments that start the launcher (prlimit, say).
+  std::vector<std::string> wrapper;
 };
 
 // One line of the stand-in's log: the call's name, its key=value fields.

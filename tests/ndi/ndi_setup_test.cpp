@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "ndi_run.h"
 
 namespace ndi_test {
@@ -129,9 +131,50 @@ TEST(NdiSetup, SenderSettingsCarryTheNameAndNothingElse) {
     expectCleanRun(run);
     const Call* create = run.find("create");
     ASSERT_NE(create, nullptr);
-    EXPECT_EQ(create->line, "create name=" + c.logged +
-                                " groups=0 clockVideo=0 clockAudio=0 reserved=0 result=sender");
+    EXPECT_EQ(create->line.substr(0, create->line.find(" address_space_kb=")),
+              "create name=" + c.logged + " groups=0 clockVideo=0 clockAudio=0 reserved=0 result=sender");
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMIVARDE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMIVARDE_ASAN 1
+#endif
+#endif
+
+TEST(NdiSetup, FrameBuffersThatCannotBeHadAreOneLineAndStatusOne) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs prlimit and an enforced address-space limit";
+#elif defined(LUMIVARDE_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#else
+  // How much address space the launcher holds once the sender exists; the
+  // three frame buffers (24 MiB) do not fit in 12 MiB more.
+  const SenderRun unlimited = runSender(SenderSetup{});
+  expectCleanRun(unlimited);
+  const Call* create = unlimited.find("create");
+  ASSERT_NE(create, nullptr);
+  const std::int64_t limit = create->number("address_space_kb") * 1024 + (std::int64_t{12} << 20);
+
+  SenderSetup setup;
+  setup.wrapper = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), "--"};
+  const SenderRun run = runSender(setup);
+
+  EXPECT_EQ(run.process.exitCode, 1) << "signal " << run.process.signal;
+  EXPECT_EQ(run.process.out, "") << "no READY without frame buffers";
+  // The stand-in sums up at its destroy; every other line is the launcher's.
+  std::vector<std::string> launcherLines;
+  std::istringstream lines(run.process.err);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("ndi stand-in: ")) launcherLines.push_back(line);
+  EXPECT_EQ(launcherLines, std::vector<std::string>{"allocate the frame buffers: mmap: cannot allocate memory"})
+      << run.process.err;
+  EXPECT_EQ(run.sequence(), (std::vector<std::string>{"load", "initialize", "create", "send_destroy", "destroy",
+                                                      "unload via=close"}));
+  for (const Call& call : run.calls) EXPECT_NE(call.name, "bad") << call.line;
+#endif
 }
 
 }  // namespace

@@ -386,10 +386,21 @@ STANDIN_EXPORT void* NDIlib_send_create(const void* options) {
   for (std::size_t i = 18; i < 24; ++i)
     reservedZero = reservedZero && at<std::uint8_t>(options, i) == 0;
   state.sender = state.createFails ? nullptr : &senderToken;
+  // The caller's address space so far, so that a test can leave it just
+  // too little room for what comes after the create.
+  long addressSpaceKb = 0;
+#if defined(__linux__)
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    long pages = 0;
+    if (std::fscanf(statm, "%ld", &pages) == 1) addressSpaceKb = pages * (sysconf(_SC_PAGESIZE) / 1024);
+    std::fclose(statm);
+  }
+#endif
   state.senderCreated = state.sender != nullptr;
   logLine("create name=" + quoted(name) + " groups=" + (groups ? "set" : "0") + " clockVideo=" +
           std::to_string(clockVideo) + " clockAudio=" + std::to_string(clockAudio) + " reserved=" +
-          (reservedZero ? "0" : "set") + " result=" + (state.sender ? "sender" : "0"));
+          (reservedZero ? "0" : "set") + " result=" + (state.sender ? "sender" : "0") +
+          " address_space_kb=" + std::to_string(addressSpaceKb));
   return state.sender;
 }
 #endif

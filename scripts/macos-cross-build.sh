@@ -28,7 +28,7 @@ export ZIG_GLOBAL_CACHE_DIR=$build/zig-cache ZIG_LOCAL_CACHE_DIR=$build/zig-cach
 # prefix of the build's own; the host's /usr/include stays out of sight.
 deps=$build/deps
 rm -rf "$deps"
-for package in libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev; do
+for package in libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev zlib1g-dev; do
   while read -r file; do
     [[ -f $file ]] || continue
     case $file in

@@ -4,6 +4,20 @@
 # clang, the browser tests' Chromium).
 set -euo pipefail
 
+if [[ $(uname -s) == Darwin ]]; then
+  # On a Mac: Homebrew's formulae; Xcode's command line tools bring the compiler.
+  formulae=(cmake ninja nlohmann-json googletest node)
+  missing=()
+  for formula in "${formulae[@]}"; do
+    brew list --versions "$formula" >/dev/null 2>&1 || missing+=("$formula")
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    brew install "${missing[@]}"
+  fi
+  exit 0
+fi
+
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
           libgtest-dev zlib1g-dev nodejs curl procps)
 packages+=("$@")
@@ -22,4 +36,16 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The macOS cross-build installs Zig with npm; Debian's nodejs comes without it.
+if ! command -v npm >/dev/null 2>&1; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing: npm (run as root to install it)" >&2
+    exit 1
+  fi
+  echo "installing: npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi

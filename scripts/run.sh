@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job: install what is missing, build the development bundle, and open
-# it as a user would. On Linux the launcher runs with the macOS stand-ins
-# (scripts/with-standins.sh): the desk opens in a Chromium window when there
-# is a display, and its URL is printed in every case. The desk it starts keeps
-# running; the last line says how to stop it.
+# it as a user would: with `open` on macOS; on Linux the launcher runs with
+# the macOS stand-ins (scripts/with-standins.sh): the desk opens in a Chromium
+# window when there is a display, and its URL is printed in every case. The
+# desk it starts keeps running; the last line says how to stop it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +18,7 @@ fi
 bash scripts/install-deps.sh ${extra[@]+"${extra[@]}"}
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target Lumivarde
+if [[ $(uname -s) == Darwin ]]; then
+  exec open "$PWD/build/Lumivarde.app" --args "$@"
+fi
 exec bash scripts/with-standins.sh "$PWD/build/Lumivarde.app/Contents/MacOS/Lumivarde" "$@"

@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 # The browser tests' real browser; without root they are skipped instead.
 if [[ $(id -u) -eq 0 ]]; then bash scripts/install-deps.sh chromium; fi
 
-jobs=$(nproc)
+jobs=$(getconf _NPROCESSORS_ONLN)
 build() {  # build <dir> [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DLUMIVARDE_WERROR=ON "$@" >/dev/null
@@ -23,6 +23,12 @@ run_tests() {  # run_tests <dir> [ctest options...]
 build build
 run_tests build
 
+if [[ $(uname -s) == Darwin ]]; then
+  # On a Mac the tests that apply run once, natively; the sanitizer runs and
+  # the cross build below belong to Linux.
+  exit 0
+fi
+
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
@@ -31,3 +37,7 @@ TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L tsan
 
 # The health answer decoder, fuzzed for a minute.
 bash scripts/fuzz.sh 60
+
+# The macOS build, cross-compiled: the launcher for x86_64 and macOS 11, and
+# the tests that apply there, compiled only.
+bash scripts/macos-cross-build.sh build-macos

@@ -29,8 +29,8 @@ TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
   // A descriptor the launcher holds without close-on-exec must not leak either.
   UniqueFd leaky(open("/dev/null", O_RDONLY));
   ChildSpec child = shell(
-      "echo out; echo err >&2; pwd; echo \"$A-$B\"; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo;"
-      "readlink /proc/self/fd/0");
+      "echo out; echo err >&2; pwd; echo \"$A-$B\"; ls /dev/fd | sort -n | tr '\\n' ' '; echo;"
+      "[ /dev/fd/0 -ef /dev/null ] && echo /dev/null");
   child.environment = std::vector<std::string>{"A=1", "B=2"};
   child.workingDirectory = dir.path();
   child.outputFd = log.get();
@@ -65,6 +65,9 @@ TEST(ChildProcess, DescribesHowTheChildEnded) {
 }
 
 TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the child's signal state from /proc";
+#endif
   TempDir dir;
   UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   signal(SIGPIPE, SIG_IGN);

@@ -48,8 +48,13 @@ int startProcess(const StartRequest& request) {
     else
       posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  short flags = POSIX_SPAWN_SETSIGDEF;
   // Whatever the test runner left open stays out of the child.
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
   if (!request.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
   posix_spawnattr_t attributes;
@@ -58,7 +63,6 @@ int startProcess(const StartRequest& request) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  short flags = POSIX_SPAWN_SETSIGDEF;
   if (request.ownGroup) {
     posix_spawnattr_setpgroup(&attributes, 0);
     flags |= POSIX_SPAWN_SETPGROUP;

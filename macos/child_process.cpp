@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "platform.h"
+#include "unique_fd.h"
 
 extern char** environ;
 
@@ -23,6 +24,8 @@ struct SpawnSetup {
   posix_spawnattr_t attributes;
   bool haveActions = false;
   bool haveAttributes = false;
+  // The child's output, held above 2 until the start is done (see prepare).
+  UniqueFd output;
 
   SpawnSetup() = default;
   SpawnSetup(const SpawnSetup&) = delete;
@@ -47,16 +50,23 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   if (int err = posix_spawnattr_init(&setup.attributes)) return systemError("posix_spawn", err);
   setup.haveAttributes = true;
 
+  // The output is copied above 2 first. Were it 0, 1 or 2 itself, opening
+  // the null device on 0 could close it before it is copied, and a dup2 onto
+  // its own number keeps its close-on-exec flag on macOS.
+  if (child.outputFd >= 0) {
+    setup.output = UniqueFd(fcntl(child.outputFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!setup.output.valid()) return systemError("copy the output descriptor", errno);
+  }
+  const int output = setup.output.get();
+
   posix_spawn_file_actions_t& actions = setup.actions;
   int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (!err && child.outputFd < 0)
+  if (!err && output < 0)
     err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!err && child.outputFd < 0)
+  if (!err && output < 0)
     err = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!err && child.outputFd >= 0)
-    err = posix_spawn_file_actions_adddup2(&actions, child.outputFd, STDOUT_FILENO);
-  if (!err && child.outputFd >= 0)
-    err = posix_spawn_file_actions_adddup2(&actions, child.outputFd, STDERR_FILENO);
+  if (!err && output >= 0) err = posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  if (!err && output >= 0) err = posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
   if (!err && !child.workingDirectory.empty())
     err = posix_spawn_file_actions_addchdir_np(&actions, child.workingDirectory.c_str());
   if (err) return systemError("posix_spawn", err);

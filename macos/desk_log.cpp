@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 
 #include "paths.h"
 
@@ -30,13 +32,23 @@ Status makeFolders(const std::string& path, mode_t mode) {
   return std::nullopt;
 }
 
+// A fresh random number for a log name. std::random_device could throw; the
+// system source reports its failure as a value.
+Result<std::uint32_t> randomNameNumber() {
+  std::uint32_t number = 0;
+  if (getentropy(&number, sizeof number) != 0) return systemError("read the system random source", errno);
+  return number;
+}
+
 Result<openLog> openDeskLog() {
   const std::optional<std::string> home = homeFolder();
   if (!home) return Error{"$HOME is not defined", nullptr};
   const std::string folder = deskLogFolder(*home);
   if (Status failed = makeFolders(folder, 0700)) return *failed;
   const std::string path = joinPath({folder, "server.log"});
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Appending as well: when two starts race, each desk's lines land after
+  // the other's instead of over them.
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return systemError("open " + path, errno);
   return openLog(std::move(fd), path, false);
 }
@@ -44,12 +56,11 @@ Result<openLog> openDeskLog() {
 Result<openLog> openVerificationLog() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp && *tmp ? tmp : "/tmp";
-  std::random_device entropy;
-  std::mt19937 numbers(entropy());
   // O_EXCL never opens an existing name, nor follows a link planted there.
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    const std::string path =
-        joinPath({folder, "lumivarde-launcher-" + std::to_string(std::uint32_t(numbers())) + ".log"});
+    Result<std::uint32_t> number = randomNameNumber();
+    if (!number) return number.takeError();
+    const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return openLog(std::move(fd), path, true);
     if (errno != EEXIST) return systemError("open " + path, errno);

@@ -34,9 +34,9 @@ class openLog {
 
 // Opens the log for this start: in a normal start
 // $HOME/Library/Logs/Lumivarde/server.log (folders made 0700, file 0600,
-// emptied); in verification a new "lumivarde-launcher-<n>.log" in TMPDIR
-// (else /tmp), created exclusively with permission 0600. Returns the first
-// step's failure unchanged.
+// emptied, then written only by appending); in verification a new
+// "lumivarde-launcher-<n>.log" in TMPDIR (else /tmp), created exclusively
+// with permission 0600. Returns the first step's failure unchanged.
 Result<openLog> logFile(bool verification);
 
 // The desk log's folder and file under `home`.

@@ -7,6 +7,7 @@
 #include "desk_window.h"
 #include "health_probe.h"
 #include "instance_token.h"
+#include "interrupt_watch.h"
 #include "port_probe.h"
 #include "startup_supervision.h"
 #include "version.h"
@@ -44,10 +45,19 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
   child.environment = deskEnvironment(currentEnvironment(), port, *token, launcherPath);
   child.workingDirectory = bundle.app;
   child.outputFd = log->fd();
-  Result<pid_t> pid = spawnChild(child);
-  if (!pid) return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
 
-  return superviseStart(startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, verification});
+  // Watching from before the start, so that no signal can slip in between
+  // the start and the supervision and leave the desk behind.
+  Result<std::unique_ptr<interruptWatch>> interrupts = interruptWatch::start();
+  if (!interrupts) return interrupts.takeError();
+  Result<pid_t> pid = spawnChild(child);
+  if (!pid) {
+    if (std::optional<int> late = (*interrupts)->stop()) return interruptedBy(*late);
+    return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
+  }
+
+  return superviseStart(
+      startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, verification, interrupts->get()});
 }
 
 }  // namespace lumivarde

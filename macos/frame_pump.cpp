@@ -1,5 +1,6 @@
 #include "frame_pump.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -19,8 +20,20 @@ namespace {
 // A frame is 8 MB; a larger pipe buffer lets each read take more of it.
 constexpr int inputPipeBytes = 1 << 20;
 
+// Waits until `fd` has input, its end or an error for the next read to
+// report. False when even the wait fails, which ends the input as a read
+// error would.
+bool waitForInput(int fd) {
+  pollfd input = {fd, POLLIN, 0};
+  for (;;) {
+    if (poll(&input, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 // Fills `buffer` with one whole frame. False at end of input before the frame
-// is complete (a partial frame is abandoned) and on a read error.
+// is complete (a partial frame is abandoned) and on a read error. Input that
+// its writer made non-blocking is waited for, not taken for its end.
 bool readFrame(int fd, std::uint8_t* buffer) {
   std::size_t filled = 0;
   while (filled < frameBytes) {
@@ -29,6 +42,8 @@ bool readFrame(int fd, std::uint8_t* buffer) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitForInput(fd)) return false;
     } else {
       return false;
     }

@@ -12,8 +12,10 @@
 #include "alert.h"
 #include "command_line.h"
 #include "desk_start.h"
+#include "interrupt_watch.h"
 #include "ndi_sender.h"
 #include "platform.h"
+#include "start_state.h"
 #include "version.h"
 
 namespace {
@@ -34,6 +36,8 @@ void writeLine(int fd, std::string_view text) {
 }
 
 int reportFailure(const Error& failure, bool alert) {
+  // An interrupted run says nothing: it ends as the signal would have.
+  if (failure.endingSignal) endAsSignal(failure.endingSignal);
   writeLine(STDERR_FILENO, failure.message);
   if (alert) showAlert(failure.message);
   return 1;
@@ -47,14 +51,8 @@ int runStart(int port, bool verification) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A closed standard output or error must never end the launcher.
-  signal(SIGPIPE, SIG_IGN);
-
-  const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
-  switch (chooseMode(args)) {
+int runMode(Mode mode, const std::vector<std::string_view>& args) {
+  switch (mode) {
     case Mode::version:
       writeLine(STDOUT_FILENO, launcherVersion);
       return 0;
@@ -75,4 +73,28 @@ int main(int argc, char** argv) {
       break;
   }
   return runStart(defaultPort, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a descriptor: no file of the launcher may become
+  // standard input, output or error.
+  openMissingStandardDescriptors();
+  resetInheritedChildSignal();
+  // A closed standard output or error must never end the launcher.
+  signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
+  const Mode mode = chooseMode(args);
+  // Failures travel as values; this only keeps one that escaped as an
+  // exception (memory running out) from ending the launcher without a word.
+  try {
+    return runMode(mode, args);
+  } catch (const std::exception& failure) {
+    return reportFailure(Error{std::string("unexpected failure: ") + failure.what(), nullptr},
+                         mode == Mode::normalStart);
+  } catch (...) {
+    return reportFailure(Error{"unexpected failure", nullptr}, mode == Mode::normalStart);
+  }
 }

@@ -100,6 +100,25 @@ const char* curlLibraryPath() {
 #endif
 }
 
+Status openNonBlockingPipe(int fds[2]) {
+#if defined(__linux__)
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe", errno);
+#else
+  // No pipe2 here: another thread that starts a child in between could leak
+  // the ends, but every child is started with only its own descriptors.
+  if (pipe(fds) != 0) return systemError("pipe", errno);
+  for (int i = 0; i < 2; ++i) {
+    if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 || fcntl(fds[i], F_SETFL, O_NONBLOCK) != 0) {
+      const int err = errno;
+      close(fds[0]);
+      close(fds[1]);
+      return systemError("pipe", err);
+    }
+  }
+#endif
+  return std::nullopt;
+}
+
 void enlargePipeBuffer(int fd, int bytes) {
 #if defined(__linux__) && defined(F_SETPIPE_SZ)
   (void)fcntl(fd, F_SETPIPE_SZ, bytes);

@@ -30,6 +30,10 @@ std::string signalName(int signal);
 // Where the loader finds the system's libcurl.
 const char* curlLibraryPath();
 
+// Opens a pipe whose two ends are close-on-exec and non-blocking from the
+// start: fds[0] reads, fds[1] writes.
+Status openNonBlockingPipe(int fds[2]);
+
 // Asks for a larger pipe buffer when `fd` is a pipe and the platform allows
 // it; silently does nothing otherwise.
 void enlargePipeBuffer(int fd, int bytes);

@@ -31,33 +31,67 @@ Status stopConfirmedDesk(const startedDesk& desk, EventHub& hub, exitQueue& exit
   return std::nullopt;
 }
 
+// An interrupted start ends as the deadline would, but waits for the desk to
+// be gone, so that the port is free when the launcher ends. SIGKILL cannot be
+// refused; the bound only keeps a desk stuck in the kernel from holding the
+// launcher forever.
+void killAndAwait(const startedDesk& desk, EventHub& hub, exitQueue& exits, const supervisionTimes& times) {
+  signalChild(*desk.child, SIGKILL);
+  OneShotTimer bound = armTimer(times.stop);
+  (void)waitAny<2>(
+      hub,
+      [&](MonoTime now) {
+        return std::array<Readiness, 2>{exits.readinessLocked(), timerReadiness(bound, now)};
+      },
+      [&](std::size_t event, MonoTime) {
+        if (event == 0) (void)exits.takeLocked();
+      });
+}
+
 }  // namespace
 
 Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
-  auto hub = std::make_shared<EventHub>();
+  // Ends the watch: a signal it caught but nobody took still ends the run,
+  // after what supervision has done to the desk.
+  const auto interruptedLate = [&]() -> Status {
+    if (!desk.interrupts) return std::nullopt;
+    if (std::optional<int> late = desk.interrupts->stop()) return interruptedBy(*late);
+    return std::nullopt;
+  };
+  auto hub = desk.interrupts ? desk.interrupts->hub() : std::make_shared<EventHub>();
   auto exits = std::make_shared<exitQueue>(hub);
   if (Status failed = startExitWaiter(desk.child, exits)) {
     signalChild(*desk.child, SIGKILL);
+    if (Status late = interruptedLate()) return late;
     return failed;
   }
   OneShotTimer deadline = armTimer(times.startup);
   Ticker poll = startTicker(times.poll);
 
-  enum { pollTick, childExit, deadlinePassed };
+  enum { pollTick, childExit, deadlinePassed, interrupted };
+  int caught = 0;
   for (;;) {
-    const std::size_t taken = waitAny<3>(
+    const std::size_t taken = waitAny<4>(
         *hub,
         [&](MonoTime now) {
-          return std::array<Readiness, 3>{tickerReadiness(poll, now), exits->readinessLocked(),
-                                          timerReadiness(deadline, now)};
+          return std::array<Readiness, 4>{
+              tickerReadiness(poll, now), exits->readinessLocked(), timerReadiness(deadline, now),
+              desk.interrupts ? desk.interrupts->signals().readinessLocked() : Readiness{}};
         },
         [&](std::size_t event, MonoTime now) {
           if (event == pollTick) takeTick(poll, now);
           if (event == childExit) (void)exits->takeLocked();  // only its arrival matters
+          if (event == interrupted) caught = desk.interrupts->signals().takeLocked().value_or(0);
         });
 
+    if (taken == interrupted) {
+      killAndAwait(desk, *hub, *exits, times);
+      (void)interruptedLate();  // a second signal says nothing new
+      return interruptedBy(caught);
+    }
     if (taken == deadlinePassed) {
       signalChild(*desk.child, SIGKILL);
+      if (Status late = interruptedLate()) return late;
       return Error{deskDidNotStartMessage, nullptr};
     }
     // Probes run outside the hub's lock; ticks that fall due meanwhile
@@ -65,9 +99,12 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
     const healthAnswer answer = readHealth(desk.deskURL);
     if (taken == pollTick) {
       if (!answer.healthy || answer.health.Instance != desk.instanceToken) continue;
+      // Confirmed: from here on the signals act as they always do.
+      if (Status late = interruptedLate()) return late;
       if (desk.verification) return stopConfirmedDesk(desk, *hub, *exits, times);
       return openDesk(desk.deskURL);
     }
+    if (Status late = interruptedLate()) return late;
     // The child exited first. In a normal start a desk of this version that
     // another launcher started may hold the port; the window opens on it.
     if (!desk.verification && answer.healthy && answer.health.Version == launcherVersion)

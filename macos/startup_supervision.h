@@ -9,6 +9,7 @@
 
 #include "desk_child.h"
 #include "error.h"
+#include "interrupt_watch.h"
 
 namespace lumivarde {
 
@@ -17,6 +18,8 @@ struct startedDesk {
   std::string deskURL;
   std::string instanceToken;
   bool verification = false;
+  // Started before the desk; none leaves the signals alone.
+  interruptWatch* interrupts = nullptr;
 };
 
 struct supervisionTimes {
@@ -34,6 +37,10 @@ inline constexpr const char* deskDidNotStartMessage =
 // normal start the window's result once the desk is confirmed (or once a desk
 // of this version answers after the child exited); in verification success
 // once the confirmed desk has been stopped. Starts exitWaiter itself.
+// An interruption while the desk is unconfirmed kills the desk, waits for its
+// exit and returns interruptedBy that signal; the watch is stopped on
+// confirmation and on every way out, and a signal it caught that supervision
+// never took also ends the run that way (a confirmed desk then keeps running).
 Status superviseStart(const startedDesk& desk, const supervisionTimes& times = {});
 
 }  // namespace lumivarde

@@ -41,6 +41,26 @@ TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
   EXPECT_EQ(output, "out\nerr\n" + dir.path() + "\n1-2\n0 1 2 3 \n/dev/null\n");
 }
 
+TEST(ChildProcess, OutputOnAStandardDescriptorNumberStillReachesBothStreams) {
+  // The caller's log may itself be descriptor 0, 1 or 2 when the caller was
+  // started with that one closed.
+  for (int number = 0; number <= 2; ++number) {
+    SCOPED_TRACE("log on descriptor " + std::to_string(number));
+    TempDir dir;
+    UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd saved(fcntl(number, F_DUPFD_CLOEXEC, 3));
+    ASSERT_TRUE(saved.valid());
+    dup2(log.get(), number);
+    fcntl(number, F_SETFD, FD_CLOEXEC);
+    ChildSpec child = shell("echo out; echo err >&2; readlink /proc/self/fd/0");
+    child.outputFd = number;
+    const Status ended = runToCompletion(child);
+    dup2(saved.get(), number);
+    ASSERT_FALSE(ended) << ended->message;
+    EXPECT_EQ(readFile(dir.file("log")), "out\nerr\n/dev/null\n");
+  }
+}
+
 TEST(ChildProcess, DescribesHowTheChildEnded) {
   struct Case {
     std::string command;

@@ -71,6 +71,22 @@ std::vector<std::string> foreignServer(int port) {
           ".listen(" + std::to_string(port) + ", '127.0.0.1')"};
 }
 
+RunRequest countDesks(const std::string& pause) {
+  // The bracket keeps the step's own command line from matching.
+  RunRequest count;
+  count.args = {"/bin/sh", "-c",
+                "sleep " + pause + "; grep -l 'app/[s]erver[.]js' /proc/[0-9]*/cmdline 2>/dev/null | wc -l"};
+  return count;
+}
+
+RunRequest portIsFree(int port) {
+  RunRequest check;
+  check.args = {LUMIVARDE_NODE, "-e",
+                "require('net').createServer().on('error', () => process.exit(1))"
+                ".listen(" + std::to_string(port) + ", '127.0.0.1', () => process.exit(0))"};
+  return check;
+}
+
 std::vector<DeskStart> deskStarts(const DeskBundle& bundle) {
   std::vector<DeskStart> starts;
   std::vector<fs::path> files;

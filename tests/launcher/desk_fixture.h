@@ -50,6 +50,13 @@ std::vector<std::string> backgroundDesk(int port, const std::string& version);
 // with a page that is no health document.
 std::vector<std::string> foreignServer(int port);
 
+// A step that prints how many desks run in the sandbox after `pause`
+// seconds.
+RunRequest countDesks(const std::string& pause = "0");
+
+// A step that ends with status 0 when `port` on 127.0.0.1 can be listened on.
+RunRequest portIsFree(int port);
+
 // What the shim wrote down for one desk start.
 struct DeskStart {
   std::vector<std::string> args;

@@ -5,6 +5,7 @@
 //   FAKE_DESK_INSTANCE the Instance it reports (default: the one it was given)
 //   FAKE_DESK_IGNORE_TERM  set: SIGTERM does not stop it
 //   FAKE_DESK_DELAY_MS     wait this long before listening
+//   FAKE_DESK_LISTENING_DIR  set: drop a file there once listening
 const http = require('node:http');
 const fs = require('node:fs');
 
@@ -32,6 +33,9 @@ if (mode === 'silent') {
         Version: env.FAKE_DESK_VERSION || '1.6.0',
         Instance: env.FAKE_DESK_INSTANCE || env.LUMIVARDE_DESKTOP_INSTANCE,
       }));
-    }).listen(Number(env.LUMIVARDE_PORT), '127.0.0.1', () => fs.writeSync(1, 'listening\n'));
+    }).listen(Number(env.LUMIVARDE_PORT), '127.0.0.1', () => {
+      fs.writeSync(1, 'listening\n');
+      if (env.FAKE_DESK_LISTENING_DIR) fs.writeFileSync(`${env.FAKE_DESK_LISTENING_DIR}/${process.pid}`, '');
+    });
   }, Number(env.FAKE_DESK_DELAY_MS || 0));
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "alert.h"
 #include "desk_fixture.h"
@@ -19,14 +20,6 @@ using namespace std::chrono_literals;
 const std::string deskURL = "http://127.0.0.1:4387";
 const std::string stoppedMessage =
     "the local desk stopped during startup; see Library/Logs/Lumivarde/server.log";
-
-// A step that counts the desks running in the sandbox after `pause`; the
-// bracket keeps the step's own command line from matching.
-RunRequest countDesks(const std::string& pause = "0") {
-  RunRequest count;
-  count.args = {"/bin/sh", "-c", "sleep " + pause + "; grep -l 'app/[s]erver[.]js' /proc/[0-9]*/cmdline 2>/dev/null | wc -l"};
-  return count;
-}
 
 // Asserts the one line on standard error, exit status 1, and the alert that
 // shows the same message, or none.
@@ -164,6 +157,29 @@ TEST(DeskStart, StartsTheBundledDeskAsHandedAndAttachesOnTheNextRun) {
   const std::string log = readFile(bundle.deskLog());
   EXPECT_TRUE(log.starts_with("fake desk out\nfake desk err\n")) << log;
   EXPECT_NE(log.find("listening"), std::string::npos) << log;
+}
+
+TEST(DeskStart, TwoStartsAtOnceKeepBothDesksLinesInTheLog) {
+  LUMIVARDE_REQUIRE_SANDBOX();
+  DeskBundle bundle;
+  // A double click: both pass the probes and empty the log; one desk serves,
+  // the other finds the port taken, and its launcher attaches to the first.
+  RunRequest both = launcherRun(bundle, {});
+  both.args = {"/bin/sh", "-c", "\"$0\" & a=$!; \"$0\" & b=$!; wait $a; ea=$?; wait $b; echo $ea $?",
+               bundle.launcher};
+  const RunResult run = runInSandbox(both, sandboxFor(bundle));
+  EXPECT_EQ(run.out, "0 0\n") << run.err;
+
+  const std::vector<DeskStart> starts = deskStarts(bundle);
+  ASSERT_EQ(starts.size(), 2u) << "both launchers started a desk";
+  const std::string log = readFile(bundle.deskLog());
+  std::smatch pid;
+  std::set<std::string> pids;
+  for (auto at = log.cbegin(); std::regex_search(at, log.cend(), pid, std::regex("fake desk pid ([0-9]+)\n"));
+       at = pid.suffix().first)
+    pids.insert(pid[1]);
+  EXPECT_EQ(pids.size(), 2u) << log;
+  EXPECT_NE(log.find("listening\n"), std::string::npos) << log;
 }
 
 TEST(DeskStart, WorksOutARelativeStartPathFromTheStartFolder) {

@@ -110,6 +110,17 @@ TEST(NdiPump, EndsCleanlyWhenInputIsEmptyOrUnreadable) {
   }
 }
 
+TEST(NdiPump, NonBlockingInputIsWaitedForNotTakenForItsEnd) {
+  SenderSetup setup;
+  setup.nonBlockingInput = true;
+  // Slow frames: the reader finds the pipe empty many times over.
+  setup.generator = {"--frames", "3", "--fps", "5", "--delay-ms", "300", "--linger-ms", "300"};
+  const SenderRun run = runSender(setup);
+  expectCleanRun(run);
+  const std::map<std::uint64_t, int> counts = timesSent(sentFrames(run));
+  for (std::uint64_t frame = 1; frame <= 3; ++frame) EXPECT_EQ(counts.count(frame), 1u) << "frame " << frame;
+}
+
 TEST(NdiPump, InputWrittenBeforeReadyIsReadAndUsed) {
   SenderSetup setup;
   setup.generator = {"--frames", "1", "--linger-ms", "1000"};

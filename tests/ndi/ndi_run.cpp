@@ -112,6 +112,7 @@ SenderRun runSender(const SenderSetup& setup) {
     makePipe(fds);
     input = fds[0];
     feed = fds[1];
+    if (setup.nonBlockingInput) fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
     if (setup.generatorFirst) {
       startGenerator();
       pollfd waiting = {input, POLLIN, 0};

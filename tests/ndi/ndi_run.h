@@ -25,6 +25,9 @@ struct SenderSetup {
   // timing counts from there; or, with this set, first, and the launcher
   // once input is waiting in the pipe.
   bool generatorFirst = false;
+  // Standard input carries O_NONBLOCK, as when a writer set it on a pipe it
+  // shares with the launcher.
+  bool nonBlockingInput = false;
   std::chrono::milliseconds timeLimit{60000};
   // Program and arguments that start the launcher (prlimit, say).
   std::vector<std::string> wrapper;

@@ -1,0 +1,102 @@
+// Starts a program the way careless or hurried parents do, for tests of how
+// the launcher copes, and ends as the program ended (the same exit status,
+// or the same signal), so that a test reads the program's own wait status.
+//
+//   altered_start [--close FD]... [--ignore SIG]...
+//                 [--send SIG --after-new-entry DIR] -- PROGRAM [ARG]...
+//
+// --close FD             the program starts with descriptor FD closed
+// --ignore SIG           ... and with SIG ignored (TERM, INT, HUP or CHLD)
+// --send SIG             sends SIG to the program once DIR holds more
+//   --after-new-entry DIR  entries than when the program started
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "altered_start: %s\n", problem.c_str());
+  std::exit(2);
+}
+
+int signalNamed(const std::string& name) {
+  if (name == "TERM") return SIGTERM;
+  if (name == "INT") return SIGINT;
+  if (name == "HUP") return SIGHUP;
+  if (name == "CHLD") return SIGCHLD;
+  usage("unknown signal " + name);
+}
+
+int entries(const std::string& dir) {
+  int count = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> closed, ignored;
+  int send = 0;
+  std::string watched;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) usage(option + " needs a value");
+    const std::string value = argv[++i];
+    if (option == "--close") closed.push_back(std::atoi(value.c_str()));
+    else if (option == "--ignore") ignored.push_back(signalNamed(value));
+    else if (option == "--send") send = signalNamed(value);
+    else if (option == "--after-new-entry") watched = value;
+    else usage("unknown option " + option);
+  }
+  if (i + 1 >= argc) usage("no program given after --");
+  if (send && watched.empty()) usage("--send needs --after-new-entry");
+  char** program = argv + i + 1;
+
+  const int before = watched.empty() ? 0 : entries(watched);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) usage("fork failed");
+  if (child == 0) {
+    for (int fd : closed) close(fd);
+    for (int signal : ignored) ::signal(signal, SIG_IGN);
+    execv(program[0], program);
+    _exit(127);
+  }
+
+  if (send) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (entries(watched) <= before && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, send);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) usage("wait failed");
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  const int signal = WTERMSIG(status);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  return 128 + signal;
+}

@@ -1,0 +1,61 @@
+// The launcher started the way careless parents start programs: with a
+// standard descriptor closed, or with SIGCHLD ignored. A normal start and a
+// verification must go exactly as usual, the desk's output into its log.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "desk_fixture.h"
+
+namespace testing_support {
+namespace {
+
+RunRequest altered(RunRequest run, const std::vector<std::string>& alterations) {
+  std::vector<std::string> args = {LUMIVARDE_ALTERED_START};
+  args.insert(args.end(), alterations.begin(), alterations.end());
+  args.push_back("--");
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  run.args = std::move(args);
+  return run;
+}
+
+TEST(StartConditions, StartAndVerificationGoAsUsual) {
+  LUMIVARDE_REQUIRE_SANDBOX();
+  const std::vector<std::vector<std::string>> conditions = {
+      {"--close", "0"}, {"--close", "1"}, {"--close", "2"}, {"--ignore", "CHLD"}};
+  for (const std::vector<std::string>& condition : conditions) {
+    SCOPED_TRACE(condition[0] + " " + condition[1]);
+    DeskBundle bundle;
+    // The normal start's desk keeps port 4387; the verification uses 4500.
+    const SandboxRun runs = runStepsInSandbox({altered(launcherRun(bundle, {}), condition),
+                                               altered(launcherRun(bundle, {"--verify", "4500"}), condition)},
+                                              sandboxFor(bundle));
+    for (const RunResult& run : runs.steps) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(recordedCalls(bundle.records, "open").size(), 1u) << "the normal start opens the window";
+    EXPECT_TRUE(recordedCalls(bundle.records, "osascript").empty()) << "no alert";
+
+    // Each desk had the null device for input and its log for both outputs.
+    const std::vector<DeskStart> starts = deskStarts(bundle);
+    ASSERT_EQ(starts.size(), 2u);
+    for (const DeskStart& desk : starts) {
+      const bool verification = entryValue(desk.environment, "LUMIVARDE_PORT") == "4500";
+      SCOPED_TRACE(verification ? "verification" : "normal start");
+      ASSERT_EQ(desk.descriptors.size(), 3u);
+      EXPECT_EQ(desk.descriptors[0].second, "/dev/null");
+      EXPECT_EQ(desk.descriptors[1].second, desk.descriptors[2].second);
+      const std::string log = verification ? bundle.tmp + "/lumivarde-launcher-[0-9]+\\.log( \\(deleted\\))?"
+                                           : std::regex_replace(bundle.deskLog(), std::regex("[.]"), "[.]");
+      EXPECT_TRUE(std::regex_match(desk.descriptors[1].second, std::regex(log))) << desk.descriptors[1].second;
+    }
+    const std::string deskLog = readFile(bundle.deskLog());
+    EXPECT_NE(deskLog.find("fake desk out\nfake desk err\n"), std::string::npos) << deskLog;
+    EXPECT_NE(deskLog.find("listening"), std::string::npos) << deskLog;
+  }
+}
+
+}  // namespace
+}  // namespace testing_support

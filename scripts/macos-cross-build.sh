@@ -42,6 +42,12 @@ for package in libcurl4-openssl-dev nlohmann-json3-dev libgtest-dev zlib1g-dev; 
   done < <(dpkg -L "$package")
 done
 
+# macOS has zlib as /usr/lib/libz.1.dylib; the SDK Zig carries has no stub of
+# it, so link against one of our own with that install name.
+mkdir -p "$deps/lib"
+"$LUMIVARDE_ZIG" cc -target x86_64-macos.11.0 -shared -I"$deps/include" \
+  -Wl,-install_name,/usr/lib/libz.1.dylib -o "$deps/lib/libz.dylib" "$cross/zlib_link_stub.c"
+
 # A stand-in for the Node.js that a Mac build bundles: any x86_64 Mach-O
 # program passes the configure check.
 node_standin=$build/node-standin

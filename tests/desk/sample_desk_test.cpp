@@ -28,7 +28,8 @@ using lumivarde::UniqueFd;
 const std::string token = "00112233445566778899aabbccddeeff";
 
 UniqueFd connectTo(int port) {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.valid() || fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0) return {};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

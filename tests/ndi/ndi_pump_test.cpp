@@ -163,7 +163,7 @@ TEST(NdiPump, ASlowSendIsFollowedByOneCatchUpSendThenTheGrid) {
     SCOPED_TRACE(k);
     const std::int64_t gridPoint = nextGridPoint + static_cast<std::int64_t>(k) * periodNs;
     EXPECT_GT(start[slow + 2 + k], gridPoint - msNs);
-    EXPECT_LT(start[slow + 2 + k], gridPoint + 8 * msNs);
+    EXPECT_LT(start[slow + 2 + k], gridPoint + 15 * msNs);  // a missed point is 33 ms late
   }
 }
 

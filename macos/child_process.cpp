@@ -72,7 +72,7 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   if (err) return systemError("posix_spawn", err);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (Status failed = closeOtherDescriptorsInChild(actions, flags)) return failed;
+  if (Status closing = closeOtherDescriptorsInChild(actions, flags); !closing.ok()) return closing;
 
   // The caller's mask is the one the launcher started with: no thread that
   // starts children ever changes it.
@@ -85,14 +85,15 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   if (!err) err = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (!err) err = posix_spawnattr_setflags(&setup.attributes, flags);
   if (err) return systemError("posix_spawn", err);
-  return std::nullopt;
+  return success();
 }
 
 }  // namespace
 
 Result<pid_t> spawnChild(const ChildSpec& child) {
   SpawnSetup setup;
-  if (Status failed = prepare(child, setup)) return wrapError("start " + child.program + ": ", *failed);
+  if (Status prepared = prepare(child, setup); !prepared.ok())
+    return wrapError("start " + child.program + ": ", prepared.takeError());
   std::vector<char*> argv = pointers(child.args);
   std::vector<char*> envp;
   if (child.environment) envp = pointers(*child.environment);
@@ -109,7 +110,7 @@ Status reapChild(pid_t pid) {
     if (errno != EINTR) return systemError("wait for child " + std::to_string(pid), errno);
   }
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WEXITSTATUS(status) == 0) return success();
     return Error{"exit status " + std::to_string(WEXITSTATUS(status)), nullptr};
   }
   if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status)), nullptr};
@@ -118,7 +119,7 @@ Status reapChild(pid_t pid) {
 
 Status runToCompletion(const ChildSpec& child) {
   Result<pid_t> pid = spawnChild(child);
-  if (!pid) return pid.takeError();
+  if (!pid.ok()) return pid.takeError();
   return reapChild(*pid);
 }
 

@@ -21,15 +21,15 @@ namespace {
 Status makeFolders(const std::string& path, mode_t mode) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return success();
     return systemError("mkdir " + path, ENOTDIR);
   }
   const std::string parent = parentPath(path);
   if (parent != path) {
-    if (Status failed = makeFolders(parent, mode)) return failed;
+    if (Status made = makeFolders(parent, mode); !made.ok()) return made;
   }
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir " + path, errno);
-  return std::nullopt;
+  return success();
 }
 
 // A fresh random number for a log name. std::random_device could throw; the
@@ -44,7 +44,7 @@ Result<openLog> openDeskLog() {
   const std::optional<std::string> home = homeFolder();
   if (!home) return Error{"$HOME is not defined", nullptr};
   const std::string folder = deskLogFolder(*home);
-  if (Status failed = makeFolders(folder, 0700)) return *failed;
+  if (Status made = makeFolders(folder, 0700); !made.ok()) return made.takeError();
   const std::string path = joinPath({folder, "server.log"});
   // Appending as well: when two starts race, each desk's lines land after
   // the other's instead of over them.
@@ -59,7 +59,7 @@ Result<openLog> openVerificationLog() {
   // O_EXCL never opens an existing name, nor follows a link planted there.
   for (int attempt = 0; attempt < 10000; ++attempt) {
     Result<std::uint32_t> number = randomNameNumber();
-    if (!number) return number.takeError();
+    if (!number.ok()) return number.takeError();
     const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return openLog(std::move(fd), path, true);

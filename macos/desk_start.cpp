@@ -28,16 +28,16 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
 
   // The listen failure's own words would only confuse: what matters is that
   // something else holds the port.
-  if (checkPortFree(port))
+  if (Status listening = tryListeningOn(port); !listening.ok())
     return Error{"port " + std::to_string(port) + " is already in use by another app", nullptr};
 
   // Declared before everything the supervision sets up, so that the log is
   // closed (and the verification log removed) last, on every way out.
   Result<openLog> log = logFile(verification);
-  if (!log) return wrapError("initialize the Lumivarde log: ", log.takeError());
+  if (!log.ok()) return wrapError("initialize the Lumivarde log: ", log.takeError());
 
   Result<std::string> token = makeInstanceToken();
-  if (!token) return token.takeError();
+  if (!token.ok()) return token.takeError();
 
   ChildSpec child;
   child.program = bundle.node;
@@ -49,9 +49,9 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
   // Watching from before the start, so that no signal can slip in between
   // the start and the supervision and leave the desk behind.
   Result<std::unique_ptr<interruptWatch>> interrupts = interruptWatch::start();
-  if (!interrupts) return interrupts.takeError();
+  if (!interrupts.ok()) return interrupts.takeError();
   Result<pid_t> pid = spawnChild(child);
-  if (!pid) {
+  if (!pid.ok()) {
     if (std::optional<int> late = (*interrupts)->stop()) return interruptedBy(*late);
     return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
   }

@@ -44,7 +44,7 @@ Result<signalPipe*> processPipe() {
   static signalPipe pipe;
   if (!pipe.readEnd.valid()) {
     int fds[2];
-    if (Status failed = openNonBlockingPipe(fds)) return *failed;
+    if (Status opened = openNonBlockingPipe(fds); !opened.ok()) return opened.takeError();
     pipe.readEnd = UniqueFd(fds[0]);
     pipe.writeEnd = UniqueFd(fds[1]);
   }
@@ -81,7 +81,7 @@ void forward(int fd, std::shared_ptr<interruptQueue> signals) {
 
 Result<std::unique_ptr<interruptWatch>> interruptWatch::start() {
   Result<signalPipe*> pipe = processPipe();
-  if (!pipe) return wrapError("watch for interruption: ", pipe.takeError());
+  if (!pipe.ok()) return wrapError("watch for interruption: ", pipe.takeError());
   bool stopSeen = false;
   (void)drain((*pipe)->readEnd.get(), false, stopSeen);  // left by an earlier watch
 

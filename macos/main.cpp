@@ -45,9 +45,9 @@ int reportFailure(const Error& failure, bool alert) {
 
 int runStart(int port, bool verification) {
   Result<std::string> launcherPath = launcherPathFrom(startPath(), currentDirectory());
-  if (!launcherPath) return reportFailure(launcherPath.error(), !verification);
-  if (Status failed = launch(*launcherPath, port, verification))
-    return reportFailure(*failed, !verification);
+  if (!launcherPath.ok()) return reportFailure(launcherPath.error(), !verification);
+  if (Status launched = launch(*launcherPath, port, verification); !launched.ok())
+    return reportFailure(launched.error(), !verification);
   return 0;
 }
 
@@ -58,8 +58,8 @@ int runMode(Mode mode, const std::vector<std::string_view>& args) {
       return 0;
     case Mode::ndiSender:
       // The library path and the source name go on exactly as given.
-      if (Status failed = sendNDI(std::string(args[1]), std::string(args[2])))
-        return reportFailure(*failed, false);
+      if (Status sent = sendNDI(std::string(args[1]), std::string(args[2])); !sent.ok())
+        return reportFailure(sent.error(), false);
       return 0;
     case Mode::verification: {
       const std::optional<int> port = parseVerificationPort(args[1]);

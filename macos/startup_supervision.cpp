@@ -28,7 +28,7 @@ Status stopConfirmedDesk(const startedDesk& desk, EventHub& hub, exitQueue& exit
         if (event == childExit) (void)exits.takeLocked();
       });
   if (taken == stopTimerPassed) signalChild(*desk.child, SIGKILL);
-  return std::nullopt;
+  return success();
 }
 
 // An interrupted start ends as the deadline would, but waits for the desk to
@@ -54,16 +54,16 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
   // Ends the watch: a signal it caught but nobody took still ends the run,
   // after what supervision has done to the desk.
   const auto interruptedLate = [&]() -> Status {
-    if (!desk.interrupts) return std::nullopt;
+    if (!desk.interrupts) return success();
     if (std::optional<int> late = desk.interrupts->stop()) return interruptedBy(*late);
-    return std::nullopt;
+    return success();
   };
   auto hub = desk.interrupts ? desk.interrupts->hub() : std::make_shared<EventHub>();
   auto exits = std::make_shared<exitQueue>(hub);
-  if (Status failed = startExitWaiter(desk.child, exits)) {
+  if (Status waiting = startExitWaiter(desk.child, exits); !waiting.ok()) {
     signalChild(*desk.child, SIGKILL);
-    if (Status late = interruptedLate()) return late;
-    return failed;
+    if (Status late = interruptedLate(); !late.ok()) return late;
+    return waiting;
   }
   OneShotTimer deadline = armTimer(times.startup);
   Ticker poll = startTicker(times.poll);
@@ -91,7 +91,7 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
     }
     if (taken == deadlinePassed) {
       signalChild(*desk.child, SIGKILL);
-      if (Status late = interruptedLate()) return late;
+      if (Status late = interruptedLate(); !late.ok()) return late;
       return Error{deskDidNotStartMessage, nullptr};
     }
     // Probes run outside the hub's lock; ticks that fall due meanwhile
@@ -100,11 +100,11 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
     if (taken == pollTick) {
       if (!answer.healthy || answer.health.Instance != desk.instanceToken) continue;
       // Confirmed: from here on the signals act as they always do.
-      if (Status late = interruptedLate()) return late;
+      if (Status late = interruptedLate(); !late.ok()) return late;
       if (desk.verification) return stopConfirmedDesk(desk, *hub, *exits, times);
       return openDesk(desk.deskURL);
     }
-    if (Status late = interruptedLate()) return late;
+    if (Status late = interruptedLate(); !late.ok()) return late;
     // The child exited first. In a normal start a desk of this version that
     // another launcher started may hold the port; the window opens on it.
     if (!desk.verification && answer.healthy && answer.health.Version == launcherVersion)

@@ -42,7 +42,7 @@ std::pair<int, int> listenOnLoopback() {
 
 TEST(PortProbe, FailsWhileAListenerHoldsThePortAndPassesAfterwards) {
   auto [listener, port] = listenOnLoopback();
-  EXPECT_TRUE(checkPortFree(port));
+  EXPECT_FALSE(tryListeningOn(port).ok());
 
   // Leave the server's side of a connection in TIME_WAIT: it closes first.
   int client = socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +56,7 @@ TEST(PortProbe, FailsWhileAListenerHoldsThePortAndPassesAfterwards) {
   close(served);
   close(client);
 
-  EXPECT_FALSE(checkPortFree(port));
+  EXPECT_TRUE(tryListeningOn(port).ok());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "child_process.h"
+#include "error_assertions.h"
 #include "script_server.h"
 #include "startup_supervision.h"
 
@@ -14,8 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::answer;
+using testing_support::failureMessage;
 using testing_support::healthBody;
 using testing_support::ScriptServer;
+using testing_support::succeeded;
 
 const std::string token = "0123456789abcdef0123456789abcdef";
 
@@ -50,7 +53,7 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   const auto start = MonoClock::now();
   const Status result = superviseStart({child, desk.url(), token, true});
   const auto took = MonoClock::now() - start;
-  EXPECT_FALSE(result) << result->message;
+  EXPECT_TRUE(succeeded(result));
   // The first probe comes one poll after the start, not at once; another
   // Version still confirms; SIGTERM ends the child without the stop timer.
   EXPECT_EQ(desk.connections(), 1);
@@ -69,8 +72,8 @@ TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
     auto child = startChild("sleep 0.5");
     if (!c.verification) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
     const Status result = superviseStart({child, desk.url(), token, c.verification});
-    ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(result->message, deskStoppedMessage) << c.name;
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().message, deskStoppedMessage) << c.name;
     // Ticks probed and did not confirm, then the exit was probed once more.
     EXPECT_GE(desk.connections(), 2) << c.name;
   }
@@ -85,8 +88,8 @@ TEST(Supervision, AttachesAfterTheExitToADeskOfThisVersion) {
   supervisionTimes times;
   times.poll = 1h;
   const Status result = superviseStart({child, desk.url(), token, false}, times);
-  ASSERT_TRUE(result);
-  EXPECT_NE(result->message, deskStoppedMessage);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message, deskStoppedMessage);
   EXPECT_EQ(desk.connections(), 1);
 }
 
@@ -109,7 +112,7 @@ TEST(Supervision, KillsAtTheDeadlineOrAfterTheStopTimer) {
     times.stop = 300ms;
     const auto start = MonoClock::now();
     const Status result = superviseStart({child, desk.url(), token, c.verification}, times);
-    EXPECT_EQ(result ? std::optional(result->message) : std::nullopt, c.message);
+    EXPECT_EQ(failureMessage(result), c.message);
     EXPECT_GE(MonoClock::now() - start, c.verification ? 300ms : 400ms);
     EXPECT_TRUE(waitReaped(*child, 2s)) << "SIGKILL ended the child";
   }

@@ -50,7 +50,7 @@ Result<openLog> openDeskLog() {
   // the other's instead of over them.
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return systemError("open " + path, errno);
-  return openLog(std::move(fd), path, false);
+  return openLog(std::move(fd), path, LogRemoval::keep);
 }
 
 Result<openLog> openVerificationLog() {
@@ -62,7 +62,7 @@ Result<openLog> openVerificationLog() {
     if (!number.ok()) return number.takeError();
     const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) return openLog(std::move(fd), path, true);
+    if (fd.valid()) return openLog(std::move(fd), path, LogRemoval::onClose);
     if (errno != EEXIST) return systemError("open " + path, errno);
   }
   return Error{"create a log in " + folder + ": too many names taken", nullptr};
@@ -73,20 +73,20 @@ Result<openLog> openVerificationLog() {
 openLog::openLog(openLog&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
-      removeOnClose_(std::exchange(other.removeOnClose_, false)) {}
+      removal_(std::exchange(other.removal_, LogRemoval::keep)) {}
 
 void openLog::close() {
   if (!fd_.valid()) return;
   fd_.reset();
-  if (removeOnClose_) (void)unlink(path_.c_str());
+  if (removal_ == LogRemoval::onClose) (void)unlink(path_.c_str());
 }
 
 std::string deskLogFolder(const std::string& home) {
   return joinPath({home, "Library", "Logs", "Lumivarde"});
 }
 
-Result<openLog> logFile(bool verification) {
-  return verification ? openVerificationLog() : openDeskLog();
+Result<openLog> logFile(StartKind kind) {
+  return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
 }
 
 }  // namespace lumivarde

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "error.h"
+#include "start_kind.h"
 #include "unique_fd.h"
 
 namespace lumivarde {
@@ -13,10 +14,12 @@ namespace lumivarde {
 // The launcher's handle of the log. Closing it closes the descriptor and then,
 // for the verification log, removes the file; each step runs once and its
 // failure is ignored. The desk holds descriptors of its own.
+enum class LogRemoval { keep, onClose };
+
 class openLog {
  public:
-  openLog(UniqueFd fd, std::string path, bool removeOnClose)
-      : fd_(std::move(fd)), path_(std::move(path)), removeOnClose_(removeOnClose) {}
+  openLog(UniqueFd fd, std::string path, LogRemoval removal)
+      : fd_(std::move(fd)), path_(std::move(path)), removal_(removal) {}
   openLog(openLog&& other) noexcept;
   openLog& operator=(openLog&&) = delete;
   openLog(const openLog&) = delete;
@@ -29,7 +32,7 @@ class openLog {
  private:
   UniqueFd fd_;
   std::string path_;
-  bool removeOnClose_;
+  LogRemoval removal_;
 };
 
 // Opens the log for this start: in a normal start
@@ -37,7 +40,7 @@ class openLog {
 // emptied, then written only by appending); in verification a new
 // "lumivarde-launcher-<n>.log" in TMPDIR (else /tmp), created exclusively
 // with permission 0600. Returns the first step's failure unchanged.
-Result<openLog> logFile(bool verification);
+Result<openLog> logFile(StartKind kind);
 
 // The desk log's folder and file under `home`.
 std::string deskLogFolder(const std::string& home);

@@ -14,13 +14,13 @@
 
 namespace lumivarde {
 
-Status launch(const std::string& launcherPath, int port, bool verification) {
+Status launch(const std::string& launcherPath, int port, StartKind kind) {
   const bundleLayout bundle = bundleFromLauncher(launcherPath);
   const std::string deskURL = deskURLFor(port);
 
   const healthAnswer running = readHealth(deskURL);
   if (running.healthy) {
-    if (verification) return Error{"the verification port is already in use", nullptr};
+    if (kind == StartKind::verification) return Error{"the verification port is already in use", nullptr};
     if (running.health.Version != launcherVersion)
       return Error{"quit the other version of Lumivarde before opening this one", nullptr};
     return openDesk(deskURL);
@@ -33,7 +33,7 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
 
   // Declared before everything the supervision sets up, so that the log is
   // closed (and the verification log removed) last, on every way out.
-  Result<openLog> log = logFile(verification);
+  Result<openLog> log = logFile(kind);
   if (!log.ok()) return wrapError("initialize the Lumivarde log: ", log.takeError());
 
   Result<std::string> token = makeInstanceToken();
@@ -57,7 +57,7 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
   }
 
   return superviseStart(
-      startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, verification, interrupts->get()});
+      startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, kind, interrupts->get()});
 }
 
 }  // namespace lumivarde

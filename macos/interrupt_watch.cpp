@@ -51,15 +51,18 @@ Result<signalPipe*> processPipe() {
   return &pipe;
 }
 
-// Reads what is in the pipe now; the last signal among it, or none. Stops at
-// the stop mark when `untilStop` (and says so in `stopSeen`).
-std::optional<int> drain(int fd, bool untilStop, bool& stopSeen) {
+// Whether a drain ends at the stop mark or reads on past it.
+enum class Drain { untilStop, pastStop };
+
+// Reads what is in the pipe now; the last signal among it, or none. Says in
+// `stopSeen` whether the stop mark was among it.
+std::optional<int> drain(int fd, Drain extent, bool& stopSeen) {
   std::optional<int> last;
   unsigned char byte;
   while (read(fd, &byte, 1) == 1) {
     if (byte == stopMark) {
       stopSeen = true;
-      if (untilStop) break;
+      if (extent == Drain::untilStop) break;
       continue;
     }
     last = byte;
@@ -73,7 +76,7 @@ void forward(int fd, std::shared_ptr<interruptQueue> signals) {
   while (!stopSeen) {
     pollfd input = {fd, POLLIN, 0};
     if (poll(&input, 1, -1) < 0 && errno != EINTR) return;
-    if (std::optional<int> signal = drain(fd, true, stopSeen)) (void)signals->replace(*signal);
+    if (std::optional<int> signal = drain(fd, Drain::untilStop, stopSeen)) (void)signals->replace(*signal);
   }
 }
 
@@ -83,7 +86,7 @@ Result<std::unique_ptr<interruptWatch>> interruptWatch::start() {
   Result<signalPipe*> pipe = processPipe();
   if (!pipe.ok()) return wrapError("watch for interruption: ", pipe.takeError());
   bool stopSeen = false;
-  (void)drain((*pipe)->readEnd.get(), false, stopSeen);  // left by an earlier watch
+  (void)drain((*pipe)->readEnd.get(), Drain::pastStop, stopSeen);  // left by an earlier watch
 
   std::unique_ptr<interruptWatch> watch(new interruptWatch());
   watch->hub_ = std::make_shared<EventHub>();
@@ -124,7 +127,7 @@ std::optional<int> interruptWatch::stop() {
   (void)!write((*pipe)->writeEnd.get(), &stopMark, 1);
   if (forwarder_.joinable()) forwarder_.join();
   bool stopSeen = false;
-  std::optional<int> late = drain(readEnd, false, stopSeen);
+  std::optional<int> late = drain(readEnd, Drain::pastStop, stopSeen);
 
   std::lock_guard<std::mutex> guard(hub_->lock);
   if (std::optional<int> untaken = signals_->takeLocked()) return untaken;

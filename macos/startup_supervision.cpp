@@ -101,13 +101,13 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
       if (!answer.healthy || answer.health.Instance != desk.instanceToken) continue;
       // Confirmed: from here on the signals act as they always do.
       if (Status late = interruptedLate(); !late.ok()) return late;
-      if (desk.verification) return stopConfirmedDesk(desk, *hub, *exits, times);
+      if (desk.kind == StartKind::verification) return stopConfirmedDesk(desk, *hub, *exits, times);
       return openDesk(desk.deskURL);
     }
     if (Status late = interruptedLate(); !late.ok()) return late;
     // The child exited first. In a normal start a desk of this version that
     // another launcher started may hold the port; the window opens on it.
-    if (!desk.verification && answer.healthy && answer.health.Version == launcherVersion)
+    if (desk.kind == StartKind::normal && answer.healthy && answer.health.Version == launcherVersion)
       return openDesk(desk.deskURL);
     return Error{deskStoppedMessage, nullptr};
   }

@@ -10,6 +10,7 @@
 #include "desk_child.h"
 #include "error.h"
 #include "interrupt_watch.h"
+#include "start_kind.h"
 
 namespace lumivarde {
 
@@ -17,7 +18,7 @@ struct startedDesk {
   std::shared_ptr<deskChild> child;
   std::string deskURL;
   std::string instanceToken;
-  bool verification = false;
+  StartKind kind = StartKind::normal;
   // Started before the desk; none leaves the signals alone.
   interruptWatch* interrupts = nullptr;
 };

@@ -19,10 +19,12 @@ double microsecondsSince(steadyClock::time_point start) {
   return std::chrono::duration<double, std::micro>(steadyClock::now() - start).count();
 }
 
-double averageMicroseconds(const std::string& url, int rounds, bool wantHealthy) {
+enum class Verdict { healthy, notHealthy };
+
+double averageMicroseconds(const std::string& url, int rounds, Verdict expected) {
   auto start = steadyClock::now();
   for (int i = 0; i < rounds; ++i) {
-    if (lumivarde::readHealth(url).healthy != wantHealthy) std::fprintf(stderr, "unexpected verdict\n");
+    if (lumivarde::readHealth(url).healthy != (expected == Verdict::healthy)) std::fprintf(stderr, "unexpected verdict\n");
   }
   return microsecondsSince(start) / rounds;
 }
@@ -37,8 +39,8 @@ int main() {
   auto start = steadyClock::now();
   lumivarde::readHealth(refusing);  // also sets up the client
   std::printf("first probe (client set-up included): %.0f us\n", microsecondsSince(start));
-  double healthy = averageMicroseconds(desk.url(), rounds, true);
-  double refused = averageMicroseconds(refusing, rounds, false);
+  double healthy = averageMicroseconds(desk.url(), rounds, Verdict::healthy);
+  double refused = averageMicroseconds(refusing, rounds, Verdict::notHealthy);
   std::printf("probe, %d rounds: refused %.0f us, healthy %.0f us (healthy/refused %.1fx)\n", rounds, refused,
               healthy, healthy / refused);
   return 0;

@@ -51,7 +51,7 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   ScriptServer desk(answer(200, healthBody("Lumivarde", "9.9.9", token)));
   auto child = startChild("exec sleep 30");
   const auto start = MonoClock::now();
-  const Status result = superviseStart({child, desk.url(), token, true});
+  const Status result = superviseStart({child, desk.url(), token, StartKind::verification});
   const auto took = MonoClock::now() - start;
   EXPECT_TRUE(succeeded(result));
   // The first probe comes one poll after the start, not at once; another
@@ -65,13 +65,14 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
 TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
   ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "someone-else")));
   struct Case {
-    bool verification;
+    StartKind kind;
     const char* name;
-  } cases[] = {{true, "verification"}, {false, "normal start, no desk of this version"}};
+  } cases[] = {{StartKind::verification, "verification"},
+               {StartKind::normal, "normal start, no desk of this version"}};
   for (const Case& c : cases) {
     auto child = startChild("sleep 0.5");
-    if (!c.verification) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
-    const Status result = superviseStart({child, desk.url(), token, c.verification});
+    if (c.kind == StartKind::normal) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
+    const Status result = superviseStart({child, desk.url(), token, c.kind});
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().message, deskStoppedMessage) << c.name;
     // Ticks probed and did not confirm, then the exit was probed once more.
@@ -87,7 +88,7 @@ TEST(Supervision, AttachesAfterTheExitToADeskOfThisVersion) {
   auto child = startChild("exit 1");
   supervisionTimes times;
   times.poll = 1h;
-  const Status result = superviseStart({child, desk.url(), token, false}, times);
+  const Status result = superviseStart({child, desk.url(), token, StartKind::normal}, times);
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().message, deskStoppedMessage);
   EXPECT_EQ(desk.connections(), 1);
@@ -97,23 +98,23 @@ TEST(Supervision, KillsAtTheDeadlineOrAfterTheStopTimer) {
   struct Case {
     const char* name;
     const char* command;
-    bool verification;
+    StartKind kind;
     std::optional<std::string> message;
   } cases[] = {
-      {"deadline", "exec sleep 30", false, deskDidNotStartMessage},
-      {"desk ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", true, std::nullopt},
+      {"deadline", "exec sleep 30", StartKind::normal, deskDidNotStartMessage},
+      {"desk ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", StartKind::verification, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", c.verification ? token : "other")));
+    ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", c.kind == StartKind::verification ? token : "other")));
     auto child = startChild(c.command);
     supervisionTimes times;
     times.startup = 400ms;
     times.stop = 300ms;
     const auto start = MonoClock::now();
-    const Status result = superviseStart({child, desk.url(), token, c.verification}, times);
+    const Status result = superviseStart({child, desk.url(), token, c.kind}, times);
     EXPECT_EQ(failureMessage(result), c.message);
-    EXPECT_GE(MonoClock::now() - start, c.verification ? 300ms : 400ms);
+    EXPECT_GE(MonoClock::now() - start, c.kind == StartKind::verification ? 300ms : 400ms);
     EXPECT_TRUE(waitReaped(*child, 2s)) << "SIGKILL ended the child";
   }
 }

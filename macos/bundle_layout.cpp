@@ -8,8 +8,8 @@ std::string embeddedNode(const std::string& resources) {
   return joinPath({resources, "runtime", "x64", "node"});
 }
 
-bundleLayout bundleFromLauncher(const std::string& launcherPath) {
-  bundleLayout layout;
+BundleLayout bundleFromLauncher(const std::string& launcherPath) {
+  BundleLayout layout;
   const std::string contents = parentPath(parentPath(launcherPath));
   layout.resources = joinPath({contents, "Resources"});
   layout.app = joinPath({layout.resources, "app"});

@@ -10,12 +10,12 @@
 
 namespace lumivarde {
 
-void signalChild(deskChild& child, int signal) {
+void signalChild(DeskChild& child, int signal) {
   std::lock_guard<std::mutex> guard(child.lock);
   if (!child.reaped) (void)kill(child.pid, signal);
 }
 
-Status startExitWaiter(std::shared_ptr<deskChild> child, std::shared_ptr<exitQueue> exits) {
+Status startExitWaiter(std::shared_ptr<DeskChild> child, std::shared_ptr<ExitQueue> exits) {
   auto exitWaiter = [child, exits]() {
     Status result;
     if (Status watchFailed = waitForExitKeepingZombie(child->pid); !watchFailed.ok()) {

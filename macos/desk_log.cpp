@@ -40,7 +40,7 @@ Result<std::uint32_t> randomNameNumber() {
   return number;
 }
 
-Result<openLog> openDeskLog() {
+Result<LogHandle> openDeskLog() {
   const std::optional<std::string> home = homeFolder();
   if (!home) return Error{"$HOME is not defined", nullptr};
   const std::string folder = deskLogFolder(*home);
@@ -50,10 +50,10 @@ Result<openLog> openDeskLog() {
   // the other's instead of over them.
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return systemError("open " + path, errno);
-  return openLog(std::move(fd), path, LogRemoval::keep);
+  return LogHandle(std::move(fd), path, LogRemoval::keep);
 }
 
-Result<openLog> openVerificationLog() {
+Result<LogHandle> openVerificationLog() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp && *tmp ? tmp : "/tmp";
   // O_EXCL never opens an existing name, nor follows a link planted there.
@@ -62,7 +62,7 @@ Result<openLog> openVerificationLog() {
     if (!number.ok()) return number.takeError();
     const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) return openLog(std::move(fd), path, LogRemoval::onClose);
+    if (fd.valid()) return LogHandle(std::move(fd), path, LogRemoval::onClose);
     if (errno != EEXIST) return systemError("open " + path, errno);
   }
   return Error{"create a log in " + folder + ": too many names taken", nullptr};
@@ -70,12 +70,12 @@ Result<openLog> openVerificationLog() {
 
 }  // namespace
 
-openLog::openLog(openLog&& other) noexcept
+LogHandle::LogHandle(LogHandle&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
       removal_(std::exchange(other.removal_, LogRemoval::keep)) {}
 
-void openLog::close() {
+void LogHandle::close() {
   if (!fd_.valid()) return;
   fd_.reset();
   if (removal_ == LogRemoval::onClose) (void)unlink(path_.c_str());
@@ -85,7 +85,7 @@ std::string deskLogFolder(const std::string& home) {
   return joinPath({home, "Library", "Logs", "Lumivarde"});
 }
 
-Result<openLog> logFile(StartKind kind) {
+Result<LogHandle> logFile(StartKind kind) {
   return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
 }
 

@@ -16,14 +16,14 @@ namespace lumivarde {
 // failure is ignored. The desk holds descriptors of its own.
 enum class LogRemoval { keep, onClose };
 
-class openLog {
+class LogHandle {
  public:
-  openLog(UniqueFd fd, std::string path, LogRemoval removal)
+  LogHandle(UniqueFd fd, std::string path, LogRemoval removal)
       : fd_(std::move(fd)), path_(std::move(path)), removal_(removal) {}
-  openLog(openLog&& other) noexcept;
-  openLog& operator=(openLog&&) = delete;
-  openLog(const openLog&) = delete;
-  ~openLog() { close(); }
+  LogHandle(LogHandle&& other) noexcept;
+  LogHandle& operator=(LogHandle&&) = delete;
+  LogHandle(const LogHandle&) = delete;
+  ~LogHandle() { close(); }
 
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
@@ -40,7 +40,7 @@ class openLog {
 // emptied, then written only by appending); in verification a new
 // "lumivarde-launcher-<n>.log" in TMPDIR (else /tmp), created exclusively
 // with permission 0600. Returns the first step's failure unchanged.
-Result<openLog> logFile(StartKind kind);
+Result<LogHandle> logFile(StartKind kind);
 
 // The desk log's folder and file under `home`.
 std::string deskLogFolder(const std::string& home);

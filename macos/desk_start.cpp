@@ -15,10 +15,10 @@
 namespace lumivarde {
 
 Status launch(const std::string& launcherPath, int port, StartKind kind) {
-  const bundleLayout bundle = bundleFromLauncher(launcherPath);
+  const BundleLayout bundle = bundleFromLauncher(launcherPath);
   const std::string deskURL = deskURLFor(port);
 
-  const healthAnswer running = readHealth(deskURL);
+  const HealthAnswer running = readHealth(deskURL);
   if (running.healthy) {
     if (kind == StartKind::verification) return Error{"the verification port is already in use", nullptr};
     if (running.health.Version != launcherVersion)
@@ -33,7 +33,7 @@ Status launch(const std::string& launcherPath, int port, StartKind kind) {
 
   // Declared before everything the supervision sets up, so that the log is
   // closed (and the verification log removed) last, on every way out.
-  Result<openLog> log = logFile(kind);
+  Result<LogHandle> log = logFile(kind);
   if (!log.ok()) return wrapError("initialize the Lumivarde log: ", log.takeError());
 
   Result<std::string> token = makeInstanceToken();
@@ -48,7 +48,7 @@ Status launch(const std::string& launcherPath, int port, StartKind kind) {
 
   // Watching from before the start, so that no signal can slip in between
   // the start and the supervision and leave the desk behind.
-  Result<std::unique_ptr<interruptWatch>> interrupts = interruptWatch::start();
+  Result<std::unique_ptr<InterruptWatch>> interrupts = InterruptWatch::start();
   if (!interrupts.ok()) return interrupts.takeError();
   Result<pid_t> pid = spawnChild(child);
   if (!pid.ok()) {
@@ -57,7 +57,7 @@ Status launch(const std::string& launcherPath, int port, StartKind kind) {
   }
 
   return superviseStart(
-      startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, kind, interrupts->get()});
+      StartedDesk{std::make_shared<DeskChild>(*pid), deskURL, *token, kind, interrupts->get()});
 }
 
 }  // namespace lumivarde

@@ -169,7 +169,7 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   slot.close();
 }
 
-Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
   Result<FramePool> allocated = FramePool::allocate();
   if (!allocated.ok()) return allocated.takeError();
   FramePool& pool = *allocated;

@@ -35,13 +35,13 @@ extern "C" void onInterrupt(int signal) {
 // One pipe for the whole process, never closed before the end, so that a
 // handler still running on another thread while a watch stops can never
 // write into a descriptor that has been closed and reused.
-struct signalPipe {
+struct SignalPipe {
   UniqueFd readEnd;
   UniqueFd writeEnd;
 };
 
-Result<signalPipe*> processPipe() {
-  static signalPipe pipe;
+Result<SignalPipe*> processPipe() {
+  static SignalPipe pipe;
   if (!pipe.readEnd.valid()) {
     int fds[2];
     if (Status opened = openNonBlockingPipe(fds); !opened.ok()) return opened.takeError();
@@ -71,7 +71,7 @@ std::optional<int> drain(int fd, Drain extent, bool& stopSeen) {
 }
 
 // The forwarder: posts each caught signal until it reads the stop mark.
-void forward(int fd, std::shared_ptr<interruptQueue> signals) {
+void forward(int fd, std::shared_ptr<InterruptQueue> signals) {
   bool stopSeen = false;
   while (!stopSeen) {
     pollfd input = {fd, POLLIN, 0};
@@ -82,15 +82,15 @@ void forward(int fd, std::shared_ptr<interruptQueue> signals) {
 
 }  // namespace
 
-Result<std::unique_ptr<interruptWatch>> interruptWatch::start() {
-  Result<signalPipe*> pipe = processPipe();
+Result<std::unique_ptr<InterruptWatch>> InterruptWatch::start() {
+  Result<SignalPipe*> pipe = processPipe();
   if (!pipe.ok()) return wrapError("watch for interruption: ", pipe.takeError());
   bool stopSeen = false;
   (void)drain((*pipe)->readEnd.get(), Drain::pastStop, stopSeen);  // left by an earlier watch
 
-  std::unique_ptr<interruptWatch> watch(new interruptWatch());
+  std::unique_ptr<InterruptWatch> watch(new InterruptWatch());
   watch->hub_ = std::make_shared<EventHub>();
-  watch->signals_ = std::make_shared<interruptQueue>(watch->hub_);
+  watch->signals_ = std::make_shared<InterruptQueue>(watch->hub_);
   try {
     watch->forwarder_ = std::thread(forward, (*pipe)->readEnd.get(), watch->signals_);
   } catch (const std::system_error& failure) {
@@ -115,13 +115,13 @@ Result<std::unique_ptr<interruptWatch>> interruptWatch::start() {
   return watch;
 }
 
-std::optional<int> interruptWatch::stop() {
+std::optional<int> InterruptWatch::stop() {
   if (stopped_) return std::nullopt;
   stopped_ = true;
   for (const auto& [signal, earlier] : replaced_) (void)sigaction(signal, &earlier, nullptr);
   handlerPipe.store(-1);
 
-  Result<signalPipe*> pipe = processPipe();  // made by start, so no failure
+  Result<SignalPipe*> pipe = processPipe();  // made by start, so no failure
   const int readEnd = (*pipe)->readEnd.get();
   // The forwarder posts every signal written before the mark, then ends.
   (void)!write((*pipe)->writeEnd.get(), &stopMark, 1);

@@ -72,7 +72,7 @@ class RuntimeShutdown {
 // Owed once NDIlib_send_create has returned a sender.
 class SenderDestroy {
  public:
-  SenderDestroy(NDIlibSendDestroyFn sendDestroy, ndiSender sender)
+  SenderDestroy(NDIlibSendDestroyFn sendDestroy, NdiSender sender)
       : sendDestroy_(sendDestroy), sender_(sender) {}
   SenderDestroy(const SenderDestroy&) = delete;
   SenderDestroy& operator=(const SenderDestroy&) = delete;
@@ -80,10 +80,10 @@ class SenderDestroy {
 
  private:
   NDIlibSendDestroyFn sendDestroy_;
-  ndiSender sender_;
+  NdiSender sender_;
 };
 
-ndiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceName) {
+NdiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceName) {
   // The runtime gets its own zero-terminated copy, alive until create returns.
   std::vector<char> name(sourceName.begin(), sourceName.end());
   name.push_back('\0');
@@ -108,7 +108,7 @@ Status sendNDI(const std::string& libraryPath, const std::string& sourceName) {
   if (runtime.initialize() == 0) return Error{"the Mac NDI Runtime could not initialize", nullptr};
   const RuntimeShutdown shutdown(runtime.destroy);
 
-  ndiSender sender = createSender(runtime.sendCreate, sourceName);
+  NdiSender sender = createSender(runtime.sendCreate, sourceName);
   if (!sender) return Error{"could not create the Mac NDI source", nullptr};
   const SenderDestroy destroySender(runtime.sendDestroy, sender);
 

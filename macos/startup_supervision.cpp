@@ -14,8 +14,8 @@ namespace {
 
 // In verification the confirmed desk gets SIGTERM, and SIGKILL if it has not
 // exited when the stop timer passes. Either way the verification succeeded.
-Status stopConfirmedDesk(const startedDesk& desk, EventHub& hub, exitQueue& exits,
-                         const supervisionTimes& times) {
+Status stopConfirmedDesk(const StartedDesk& desk, EventHub& hub, ExitQueue& exits,
+                         const SupervisionTimes& times) {
   signalChild(*desk.child, SIGTERM);
   OneShotTimer stopTimer = armTimer(times.stop);
   enum { childExit, stopTimerPassed };
@@ -35,7 +35,7 @@ Status stopConfirmedDesk(const startedDesk& desk, EventHub& hub, exitQueue& exit
 // be gone, so that the port is free when the launcher ends. SIGKILL cannot be
 // refused; the bound only keeps a desk stuck in the kernel from holding the
 // launcher forever.
-void killAndAwait(const startedDesk& desk, EventHub& hub, exitQueue& exits, const supervisionTimes& times) {
+void killAndAwait(const StartedDesk& desk, EventHub& hub, ExitQueue& exits, const SupervisionTimes& times) {
   signalChild(*desk.child, SIGKILL);
   OneShotTimer bound = armTimer(times.stop);
   (void)waitAny<2>(
@@ -50,7 +50,7 @@ void killAndAwait(const startedDesk& desk, EventHub& hub, exitQueue& exits, cons
 
 }  // namespace
 
-Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
+Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times) {
   // Ends the watch: a signal it caught but nobody took still ends the run,
   // after what supervision has done to the desk.
   const auto interruptedLate = [&]() -> Status {
@@ -59,7 +59,7 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
     return success();
   };
   auto hub = desk.interrupts ? desk.interrupts->hub() : std::make_shared<EventHub>();
-  auto exits = std::make_shared<exitQueue>(hub);
+  auto exits = std::make_shared<ExitQueue>(hub);
   if (Status waiting = startExitWaiter(desk.child, exits); !waiting.ok()) {
     signalChild(*desk.child, SIGKILL);
     if (Status late = interruptedLate(); !late.ok()) return late;
@@ -96,7 +96,7 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
     }
     // Probes run outside the hub's lock; ticks that fall due meanwhile
     // collapse into one.
-    const healthAnswer answer = readHealth(desk.deskURL);
+    const HealthAnswer answer = readHealth(desk.deskURL);
     if (taken == pollTick) {
       if (!answer.healthy || answer.health.Instance != desk.instanceToken) continue;
       // Confirmed: from here on the signals act as they always do.

@@ -14,16 +14,16 @@
 
 namespace lumivarde {
 
-struct startedDesk {
-  std::shared_ptr<deskChild> child;
+struct StartedDesk {
+  std::shared_ptr<DeskChild> child;
   std::string deskURL;
   std::string instanceToken;
   StartKind kind = StartKind::normal;
   // Started before the desk; none leaves the signals alone.
-  interruptWatch* interrupts = nullptr;
+  InterruptWatch* interrupts = nullptr;
 };
 
-struct supervisionTimes {
+struct SupervisionTimes {
   std::chrono::milliseconds poll{120};      // between health probes
   std::chrono::milliseconds startup{10000};  // until the desk must have answered
   std::chrono::milliseconds stop{4000};     // from SIGTERM to SIGKILL in verification
@@ -42,6 +42,6 @@ inline constexpr const char* deskDidNotStartMessage =
 // exit and returns interruptedBy that signal; the watch is stopped on
 // confirmation and on every way out, and a signal it caught that supervision
 // never took also ends the run that way (a confirmed desk then keeps running).
-Status superviseStart(const startedDesk& desk, const supervisionTimes& times = {});
+Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times = {});
 
 }  // namespace lumivarde

@@ -13,16 +13,16 @@
 
 namespace {
 
-using steadyClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double microsecondsSince(steadyClock::time_point start) {
-  return std::chrono::duration<double, std::micro>(steadyClock::now() - start).count();
+double microsecondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
 }
 
 enum class Verdict { healthy, notHealthy };
 
 double averageMicroseconds(const std::string& url, int rounds, Verdict expected) {
-  auto start = steadyClock::now();
+  auto start = SteadyClock::now();
   for (int i = 0; i < rounds; ++i) {
     if (lumivarde::readHealth(url).healthy != (expected == Verdict::healthy)) std::fprintf(stderr, "unexpected verdict\n");
   }
@@ -36,7 +36,7 @@ int main() {
   testing_support::ScriptServer desk(
       testing_support::answer(200, testing_support::healthBody("Lumivarde", "1.6.0", "t")));
   const std::string refusing = "http://127.0.0.1:" + std::to_string(testing_support::closedPort());
-  auto start = steadyClock::now();
+  auto start = SteadyClock::now();
   lumivarde::readHealth(refusing);  // also sets up the client
   std::printf("first probe (client set-up included): %.0f us\n", microsecondsSince(start));
   double healthy = averageMicroseconds(desk.url(), rounds, Verdict::healthy);

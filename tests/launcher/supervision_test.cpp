@@ -23,22 +23,22 @@ using testing_support::succeeded;
 const std::string token = "0123456789abcdef0123456789abcdef";
 
 // A child that stands for the desk process: a shell running `command`.
-std::shared_ptr<deskChild> startChild(const std::string& command) {
+std::shared_ptr<DeskChild> startChild(const std::string& command) {
   ChildSpec child;
   child.program = "/bin/sh";
   child.args = {"/bin/sh", "-c", command};
   Result<pid_t> pid = spawnChild(child);
   EXPECT_TRUE(pid.ok());
-  return std::make_shared<deskChild>(pid.ok() ? pid.value() : -1);
+  return std::make_shared<DeskChild>(pid.ok() ? pid.value() : -1);
 }
 
-bool reaped(deskChild& child) {
+bool reaped(DeskChild& child) {
   std::lock_guard<std::mutex> guard(child.lock);
   return child.reaped;
 }
 
 // Waits for exitWaiter to have reaped the child, as the launcher never does.
-bool waitReaped(deskChild& child, std::chrono::milliseconds limit) {
+bool waitReaped(DeskChild& child, std::chrono::milliseconds limit) {
   const auto end = MonoClock::now() + limit;
   while (MonoClock::now() < end) {
     if (reaped(child)) return true;
@@ -86,7 +86,7 @@ TEST(Supervision, AttachesAfterTheExitToADeskOfThisVersion) {
   // failure shows that it was tried.
   ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "someone-else")));
   auto child = startChild("exit 1");
-  supervisionTimes times;
+  SupervisionTimes times;
   times.poll = 1h;
   const Status result = superviseStart({child, desk.url(), token, StartKind::normal}, times);
   ASSERT_FALSE(result.ok());
@@ -108,7 +108,7 @@ TEST(Supervision, KillsAtTheDeadlineOrAfterTheStopTimer) {
     SCOPED_TRACE(c.name);
     ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", c.kind == StartKind::verification ? token : "other")));
     auto child = startChild(c.command);
-    supervisionTimes times;
+    SupervisionTimes times;
     times.startup = 400ms;
     times.stop = 300ms;
     const auto start = MonoClock::now();

@@ -74,7 +74,7 @@ Identity identify(const std::uint8_t* pixels) {
   return {first, torn};
 }
 
-void fakeSend(ndiSender sender, const ndiFrame* frame) {
+void fakeSend(NdiSender sender, const ndiFrame* frame) {
   if (sender != &fake->sender) ++fake->wrongSender;
   const Identity before = identify(frame->pixels);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // hold it a while

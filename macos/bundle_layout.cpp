@@ -18,6 +18,4 @@ BundleLayout bundleFromLauncher(const std::string& launcherPath) {
   return layout;
 }
 
-std::string deskURLFor(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-
 }  // namespace lumivarde

@@ -19,7 +19,4 @@ std::string embeddedNode(const std::string& resources);
 
 BundleLayout bundleFromLauncher(const std::string& launcherPath);
 
-// "http://127.0.0.1:<port>", no trailing slash.
-std::string deskURLFor(int port);
-
 }  // namespace lumivarde

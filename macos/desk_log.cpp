@@ -45,7 +45,7 @@ Result<LogHandle> openDeskLog() {
   if (!home) return Error{"$HOME is not defined", nullptr};
   const std::string folder = deskLogFolder(*home);
   if (Status made = makeFolders(folder, 0700); !made.ok()) return made.takeError();
-  const std::string path = joinPath({folder, "server.log"});
+  const std::string path = joinPath({folder, deskLogFileName});
   // Appending as well: when two starts race, each desk's lines land after
   // the other's instead of over them.
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
@@ -82,7 +82,7 @@ void LogHandle::close() {
 }
 
 std::string deskLogFolder(const std::string& home) {
-  return joinPath({home, "Library", "Logs", "Lumivarde"});
+  return joinPath({home, deskLogFolderUnderHome});
 }
 
 Result<LogHandle> logFile(StartKind kind) {

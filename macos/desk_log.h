@@ -4,6 +4,7 @@
 // a fresh temporary file in verification.
 
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "start_kind.h"
@@ -42,7 +43,14 @@ class LogHandle {
 // with permission 0600. Returns the first step's failure unchanged.
 Result<LogHandle> logFile(StartKind kind);
 
-// The desk log's folder and file under `home`.
+// Where the desk log lives under $HOME, the one spelling that the log and
+// the failure messages pointing at it share.
+inline constexpr std::string_view deskLogFolderUnderHome = "Library/Logs/Lumivarde";
+inline constexpr std::string_view deskLogFileName = "server.log";
+inline const std::string deskLogUnderHome =
+    std::string(deskLogFolderUnderHome) + "/" + std::string(deskLogFileName);
+
+// The desk log's folder under `home`.
 std::string deskLogFolder(const std::string& home);
 
 }  // namespace lumivarde

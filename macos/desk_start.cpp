@@ -2,9 +2,11 @@
 
 #include "bundle_layout.h"
 #include "child_process.h"
+#include "desk_address.h"
 #include "desk_environment.h"
 #include "desk_log.h"
 #include "desk_window.h"
+#include "environment.h"
 #include "health_probe.h"
 #include "instance_token.h"
 #include "interrupt_watch.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desk_child.h"
+#include "desk_log.h"
 #include "error.h"
 #include "interrupt_watch.h"
 #include "start_kind.h"
@@ -29,10 +30,8 @@ struct SupervisionTimes {
   std::chrono::milliseconds stop{4000};     // from SIGTERM to SIGKILL in verification
 };
 
-inline constexpr const char* deskStoppedMessage =
-    "the local desk stopped during startup; see Library/Logs/Lumivarde/server.log";
-inline constexpr const char* deskDidNotStartMessage =
-    "the local desk did not start; see Library/Logs/Lumivarde/server.log";
+inline const std::string deskStoppedMessage = "the local desk stopped during startup; see " + deskLogUnderHome;
+inline const std::string deskDidNotStartMessage = "the local desk did not start; see " + deskLogUnderHome;
 
 // Supervises the desk's start and decides the result of the launch: in a
 // normal start the window's result once the desk is confirmed (or once a desk

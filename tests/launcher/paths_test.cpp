@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_layout.h"
+#include "desk_address.h"
 
 namespace lumivarde {
 namespace {

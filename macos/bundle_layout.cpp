@@ -8,8 +8,8 @@ std::string embeddedNode(const std::string& resources) {
   return joinPath({resources, "runtime", "x64", "node"});
 }
 
-bundleLayout bundleFromLauncher(const std::string& launcherPath) {
-  bundleLayout layout;
+BundleLayout bundleFromLauncher(const std::string& launcherPath) {
+  BundleLayout layout;
   const std::string contents = parentPath(parentPath(launcherPath));
   layout.resources = joinPath({contents, "Resources"});
   layout.app = joinPath({layout.resources, "app"});
@@ -17,7 +17,5 @@ bundleLayout bundleFromLauncher(const std::string& launcherPath) {
   layout.server = joinPath({layout.app, "server.js"});
   return layout;
 }
-
-std::string deskURLFor(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 }  // namespace lumivarde

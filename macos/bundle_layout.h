@@ -7,7 +7,7 @@
 
 namespace lumivarde {
 
-struct bundleLayout {
+struct BundleLayout {
   std::string resources;  // Contents/Resources
   std::string app;        // Contents/Resources/app, the desk's working folder
   std::string node;       // the bundled Node.js executable
@@ -17,9 +17,6 @@ struct bundleLayout {
 // The Node.js executable inside the Resources folder.
 std::string embeddedNode(const std::string& resources);
 
-bundleLayout bundleFromLauncher(const std::string& launcherPath);
-
-// "http://127.0.0.1:<port>", no trailing slash.
-std::string deskURLFor(int port);
+BundleLayout bundleFromLauncher(const std::string& launcherPath);
 
 }  // namespace lumivarde

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string_view>
-#include <unordered_set>
 
 #include "platform.h"
 #include "unique_fd.h"
@@ -72,7 +71,7 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   if (err) return systemError("posix_spawn", err);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (Status failed = closeOtherDescriptorsInChild(actions, flags)) return failed;
+  if (Status closing = closeOtherDescriptorsInChild(actions, flags); !closing.ok()) return closing;
 
   // The caller's mask is the one the launcher started with: no thread that
   // starts children ever changes it.
@@ -85,14 +84,15 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   if (!err) err = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (!err) err = posix_spawnattr_setflags(&setup.attributes, flags);
   if (err) return systemError("posix_spawn", err);
-  return std::nullopt;
+  return success();
 }
 
 }  // namespace
 
 Result<pid_t> spawnChild(const ChildSpec& child) {
   SpawnSetup setup;
-  if (Status failed = prepare(child, setup)) return wrapError("start " + child.program + ": ", *failed);
+  if (Status prepared = prepare(child, setup); !prepared.ok())
+    return wrapError("start " + child.program + ": ", prepared.takeError());
   std::vector<char*> argv = pointers(child.args);
   std::vector<char*> envp;
   if (child.environment) envp = pointers(*child.environment);
@@ -109,7 +109,7 @@ Status reapChild(pid_t pid) {
     if (errno != EINTR) return systemError("wait for child " + std::to_string(pid), errno);
   }
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    if (WEXITSTATUS(status) == 0) return success();
     return Error{"exit status " + std::to_string(WEXITSTATUS(status)), nullptr};
   }
   if (WIFSIGNALED(status)) return Error{"signal: " + signalName(WTERMSIG(status)), nullptr};
@@ -118,25 +118,8 @@ Status reapChild(pid_t pid) {
 
 Status runToCompletion(const ChildSpec& child) {
   Result<pid_t> pid = spawnChild(child);
-  if (!pid) return pid.takeError();
+  if (!pid.ok()) return pid.takeError();
   return reapChild(*pid);
-}
-
-std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries) {
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> kept;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    std::string_view entry = *it;
-    const auto eq = entry.find('=');
-    if (seen.insert(entry.substr(0, eq)).second) kept.push_back(*it);
-  }
-  return {kept.rbegin(), kept.rend()};
-}
-
-std::vector<std::string> currentEnvironment() {
-  std::vector<std::string> result;
-  for (char** entry = environ; entry && *entry; ++entry) result.emplace_back(*entry);
-  return result;
 }
 
 }  // namespace lumivarde

@@ -38,10 +38,4 @@ Status runToCompletion(const ChildSpec& child);
 // Reaps `pid`, retrying on EINTR, and describes how it ended as above.
 Status reapChild(pid_t pid);
 
-// Keeps only the last entry of each key, in the order of those last entries.
-std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries);
-
-// The launcher's own environment, in order.
-std::vector<std::string> currentEnvironment();
-
 }  // namespace lumivarde

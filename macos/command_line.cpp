@@ -38,7 +38,7 @@ Result<std::string> launcherPathFrom(const std::string& startPath,
                                      const Result<std::string>& startDirectory) {
   if (startPath.empty()) return Error{"cannot find executable path", nullptr};
   if (startPath.front() == '/') return startPath;
-  if (!startDirectory) return startDirectory.error();
+  if (!startDirectory.ok()) return startDirectory.error();
   std::string_view relative = startPath;
   if (relative.size() > 2 && relative.starts_with("./")) relative.remove_prefix(2);
   return startDirectory.value() + "/" + std::string(relative);

@@ -13,11 +13,11 @@ bool bind(void* library, const char* name, Fn& slot) {
   return slot != nullptr;
 }
 
-const curlLibrary* load() {
+const CurlLibrary* load() {
   // The handle stays open for the life of the process, as the client does.
   void* library = dlopen(curlLibraryPath(), RTLD_NOW | RTLD_LOCAL);
   if (!library) return nullptr;
-  static curlLibrary curl;
+  static CurlLibrary curl;
   CURLcode (*globalInit)(long) = nullptr;
   const bool bound = bind(library, "curl_global_init", globalInit) &&
                      bind(library, "curl_easy_init", curl.easyInit) &&
@@ -36,8 +36,8 @@ const curlLibrary* load() {
 
 }  // namespace
 
-const curlLibrary* loadCurl() {
-  static const curlLibrary* const curl = load();
+const CurlLibrary* loadCurl() {
+  static const CurlLibrary* const curl = load();
   return curl;
 }
 

@@ -8,7 +8,7 @@
 namespace lumivarde {
 
 // The libcurl functions the probe calls.
-struct curlLibrary {
+struct CurlLibrary {
   CURL* (*easyInit)();
   CURLcode (*easySetopt)(CURL*, CURLoption, ...);
   CURLcode (*easyPerform)(CURL*);
@@ -21,6 +21,6 @@ struct curlLibrary {
 // The library, loaded and globally initialised on the first call and kept for
 // the rest of the process; null when it cannot be loaded or initialised. Not
 // for concurrent first calls: probes are made one at a time.
-const curlLibrary* loadCurl();
+const CurlLibrary* loadCurl();
 
 }  // namespace lumivarde

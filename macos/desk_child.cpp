@@ -10,15 +10,15 @@
 
 namespace lumivarde {
 
-void signalChild(deskChild& child, int signal) {
+void signalChild(DeskChild& child, int signal) {
   std::lock_guard<std::mutex> guard(child.lock);
   if (!child.reaped) (void)kill(child.pid, signal);
 }
 
-Status startExitWaiter(std::shared_ptr<deskChild> child, std::shared_ptr<exitQueue> exits) {
+Status startExitWaiter(std::shared_ptr<DeskChild> child, std::shared_ptr<ExitQueue> exits) {
   auto exitWaiter = [child, exits]() {
     Status result;
-    if (Status watchFailed = waitForExitKeepingZombie(child->pid)) {
+    if (Status watchFailed = waitForExitKeepingZombie(child->pid); !watchFailed.ok()) {
       // Without a watch the only way to learn of the exit is to reap, which
       // must not block while holding the lock that signalling needs.
       result = reapChild(child->pid);
@@ -36,7 +36,7 @@ Status startExitWaiter(std::shared_ptr<deskChild> child, std::shared_ptr<exitQue
   } catch (const std::system_error& failure) {
     return systemError("start the exit waiter", failure.code().value());
   }
-  return std::nullopt;
+  return success();
 }
 
 }  // namespace lumivarde

@@ -14,21 +14,21 @@
 
 namespace lumivarde {
 
-struct deskChild {
-  explicit deskChild(pid_t id) : pid(id) {}
+struct DeskChild {
+  explicit DeskChild(pid_t id) : pid(id) {}
   const pid_t pid;
   std::mutex lock;
   bool reaped = false;
 };
 
 // Sends `signal` unless the child has been reaped; the outcome is ignored.
-void signalChild(deskChild& child, int signal);
+void signalChild(DeskChild& child, int signal);
 
-using exitQueue = OnePlaceQueue<Status>;
+using ExitQueue = OnePlaceQueue<Status>;
 
 // Starts exitWaiter: a detached thread that learns of the child's exit without
 // reaping, reaps it under the child's lock, posts the result once to `exits`
 // and ends. Nobody stops or joins it; the process may end while it waits.
-Status startExitWaiter(std::shared_ptr<deskChild> child, std::shared_ptr<exitQueue> exits);
+Status startExitWaiter(std::shared_ptr<DeskChild> child, std::shared_ptr<ExitQueue> exits);
 
 }  // namespace lumivarde

@@ -1,6 +1,6 @@
 #include "desk_environment.h"
 
-#include "child_process.h"
+#include "environment.h"
 
 namespace lumivarde {
 namespace {

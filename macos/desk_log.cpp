@@ -21,15 +21,15 @@ namespace {
 Status makeFolders(const std::string& path, mode_t mode) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return success();
     return systemError("mkdir " + path, ENOTDIR);
   }
   const std::string parent = parentPath(path);
   if (parent != path) {
-    if (Status failed = makeFolders(parent, mode)) return failed;
+    if (Status made = makeFolders(parent, mode); !made.ok()) return made;
   }
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir " + path, errno);
-  return std::nullopt;
+  return success();
 }
 
 // A fresh random number for a log name. std::random_device could throw; the
@@ -40,29 +40,29 @@ Result<std::uint32_t> randomNameNumber() {
   return number;
 }
 
-Result<openLog> openDeskLog() {
+Result<LogHandle> openDeskLog() {
   const std::optional<std::string> home = homeFolder();
   if (!home) return Error{"$HOME is not defined", nullptr};
   const std::string folder = deskLogFolder(*home);
-  if (Status failed = makeFolders(folder, 0700)) return *failed;
-  const std::string path = joinPath({folder, "server.log"});
+  if (Status made = makeFolders(folder, 0700); !made.ok()) return made.takeError();
+  const std::string path = joinPath({folder, deskLogFileName});
   // Appending as well: when two starts race, each desk's lines land after
   // the other's instead of over them.
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
   if (!fd.valid()) return systemError("open " + path, errno);
-  return openLog(std::move(fd), path, false);
+  return LogHandle(std::move(fd), path, LogRemoval::keep);
 }
 
-Result<openLog> openVerificationLog() {
+Result<LogHandle> openVerificationLog() {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = tmp && *tmp ? tmp : "/tmp";
   // O_EXCL never opens an existing name, nor follows a link planted there.
   for (int attempt = 0; attempt < 10000; ++attempt) {
     Result<std::uint32_t> number = randomNameNumber();
-    if (!number) return number.takeError();
+    if (!number.ok()) return number.takeError();
     const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.valid()) return openLog(std::move(fd), path, true);
+    if (fd.valid()) return LogHandle(std::move(fd), path, LogRemoval::onClose);
     if (errno != EEXIST) return systemError("open " + path, errno);
   }
   return Error{"create a log in " + folder + ": too many names taken", nullptr};
@@ -70,23 +70,23 @@ Result<openLog> openVerificationLog() {
 
 }  // namespace
 
-openLog::openLog(openLog&& other) noexcept
+LogHandle::LogHandle(LogHandle&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
-      removeOnClose_(std::exchange(other.removeOnClose_, false)) {}
+      removal_(std::exchange(other.removal_, LogRemoval::keep)) {}
 
-void openLog::close() {
+void LogHandle::close() {
   if (!fd_.valid()) return;
   fd_.reset();
-  if (removeOnClose_) (void)unlink(path_.c_str());
+  if (removal_ == LogRemoval::onClose) (void)unlink(path_.c_str());
 }
 
 std::string deskLogFolder(const std::string& home) {
-  return joinPath({home, "Library", "Logs", "Lumivarde"});
+  return joinPath({home, deskLogFolderUnderHome});
 }
 
-Result<openLog> logFile(bool verification) {
-  return verification ? openVerificationLog() : openDeskLog();
+Result<LogHandle> logFile(StartKind kind) {
+  return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
 }
 
 }  // namespace lumivarde

@@ -4,8 +4,10 @@
 // a fresh temporary file in verification.
 
 #include <string>
+#include <string_view>
 
 #include "error.h"
+#include "start_kind.h"
 #include "unique_fd.h"
 
 namespace lumivarde {
@@ -13,14 +15,16 @@ namespace lumivarde {
 // The launcher's handle of the log. Closing it closes the descriptor and then,
 // for the verification log, removes the file; each step runs once and its
 // failure is ignored. The desk holds descriptors of its own.
-class openLog {
+enum class LogRemoval { keep, onClose };
+
+class LogHandle {
  public:
-  openLog(UniqueFd fd, std::string path, bool removeOnClose)
-      : fd_(std::move(fd)), path_(std::move(path)), removeOnClose_(removeOnClose) {}
-  openLog(openLog&& other) noexcept;
-  openLog& operator=(openLog&&) = delete;
-  openLog(const openLog&) = delete;
-  ~openLog() { close(); }
+  LogHandle(UniqueFd fd, std::string path, LogRemoval removal)
+      : fd_(std::move(fd)), path_(std::move(path)), removal_(removal) {}
+  LogHandle(LogHandle&& other) noexcept;
+  LogHandle& operator=(LogHandle&&) = delete;
+  LogHandle(const LogHandle&) = delete;
+  ~LogHandle() { close(); }
 
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
@@ -29,7 +33,7 @@ class openLog {
  private:
   UniqueFd fd_;
   std::string path_;
-  bool removeOnClose_;
+  LogRemoval removal_;
 };
 
 // Opens the log for this start: in a normal start
@@ -37,9 +41,16 @@ class openLog {
 // emptied, then written only by appending); in verification a new
 // "lumivarde-launcher-<n>.log" in TMPDIR (else /tmp), created exclusively
 // with permission 0600. Returns the first step's failure unchanged.
-Result<openLog> logFile(bool verification);
+Result<LogHandle> logFile(StartKind kind);
 
-// The desk log's folder and file under `home`.
+// Where the desk log lives under $HOME, the one spelling that the log and
+// the failure messages pointing at it share.
+inline constexpr std::string_view deskLogFolderUnderHome = "Library/Logs/Lumivarde";
+inline constexpr std::string_view deskLogFileName = "server.log";
+inline const std::string deskLogUnderHome =
+    std::string(deskLogFolderUnderHome) + "/" + std::string(deskLogFileName);
+
+// The desk log's folder under `home`.
 std::string deskLogFolder(const std::string& home);
 
 }  // namespace lumivarde

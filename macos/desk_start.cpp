@@ -2,9 +2,11 @@
 
 #include "bundle_layout.h"
 #include "child_process.h"
+#include "desk_address.h"
 #include "desk_environment.h"
 #include "desk_log.h"
 #include "desk_window.h"
+#include "environment.h"
 #include "health_probe.h"
 #include "instance_token.h"
 #include "interrupt_watch.h"
@@ -14,13 +16,13 @@
 
 namespace lumivarde {
 
-Status launch(const std::string& launcherPath, int port, bool verification) {
-  const bundleLayout bundle = bundleFromLauncher(launcherPath);
+Status launch(const std::string& launcherPath, int port, StartKind kind) {
+  const BundleLayout bundle = bundleFromLauncher(launcherPath);
   const std::string deskURL = deskURLFor(port);
 
-  const healthAnswer running = readHealth(deskURL);
+  const HealthAnswer running = readHealth(deskURL);
   if (running.healthy) {
-    if (verification) return Error{"the verification port is already in use", nullptr};
+    if (kind == StartKind::verification) return Error{"the verification port is already in use", nullptr};
     if (running.health.Version != launcherVersion)
       return Error{"quit the other version of Lumivarde before opening this one", nullptr};
     return openDesk(deskURL);
@@ -28,16 +30,16 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
 
   // The listen failure's own words would only confuse: what matters is that
   // something else holds the port.
-  if (checkPortFree(port))
+  if (Status listening = tryListeningOn(port); !listening.ok())
     return Error{"port " + std::to_string(port) + " is already in use by another app", nullptr};
 
   // Declared before everything the supervision sets up, so that the log is
   // closed (and the verification log removed) last, on every way out.
-  Result<openLog> log = logFile(verification);
-  if (!log) return wrapError("initialize the Lumivarde log: ", log.takeError());
+  Result<LogHandle> log = logFile(kind);
+  if (!log.ok()) return wrapError("initialize the Lumivarde log: ", log.takeError());
 
   Result<std::string> token = makeInstanceToken();
-  if (!token) return token.takeError();
+  if (!token.ok()) return token.takeError();
 
   ChildSpec child;
   child.program = bundle.node;
@@ -48,16 +50,16 @@ Status launch(const std::string& launcherPath, int port, bool verification) {
 
   // Watching from before the start, so that no signal can slip in between
   // the start and the supervision and leave the desk behind.
-  Result<std::unique_ptr<interruptWatch>> interrupts = interruptWatch::start();
-  if (!interrupts) return interrupts.takeError();
+  Result<std::unique_ptr<InterruptWatch>> interrupts = InterruptWatch::start();
+  if (!interrupts.ok()) return interrupts.takeError();
   Result<pid_t> pid = spawnChild(child);
-  if (!pid) {
+  if (!pid.ok()) {
     if (std::optional<int> late = (*interrupts)->stop()) return interruptedBy(*late);
     return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
   }
 
   return superviseStart(
-      startedDesk{std::make_shared<deskChild>(*pid), deskURL, *token, verification, interrupts->get()});
+      StartedDesk{std::make_shared<DeskChild>(*pid), deskURL, *token, kind, interrupts->get()});
 }
 
 }  // namespace lumivarde

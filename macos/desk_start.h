@@ -3,6 +3,7 @@
 #include <string>
 
 #include "error.h"
+#include "start_kind.h"
 
 namespace lumivarde {
 
@@ -11,6 +12,6 @@ namespace lumivarde {
 // the bundled one (found from `launcherPath`) and supervises its start. In
 // verification the started desk is confirmed and stopped again, and any desk
 // already answering is a failure.
-Status launch(const std::string& launcherPath, int port, bool verification);
+Status launch(const std::string& launcherPath, int port, StartKind kind);
 
 }  // namespace lumivarde

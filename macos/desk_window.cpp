@@ -36,7 +36,7 @@ Status openDeskWith(const std::vector<std::string>& chromeCandidates, const std:
     chrome.args = {candidate, "--app=" + url};
     // Chrome outlives the launcher and is nobody's to reap: its process id
     // is dropped on purpose.
-    if (spawnChild(chrome)) return std::nullopt;
+    if (spawnChild(chrome).ok()) return success();
   }
   ChildSpec open;
   open.program = opener;

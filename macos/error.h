@@ -21,8 +21,23 @@ struct Error {
   int endingSignal = 0;
 };
 
-// The result of an operation that yields nothing: no value means success.
-using Status = std::optional<Error>;
+// The result of an operation that yields nothing: success, or the error that
+// stopped it. Dropping one is a compile error, so no failure goes unseen.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  const Error& error() const { return *error_; }
+  Error takeError() { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// Spelled out at every return so success reads the same way everywhere.
+inline Status success() { return Status(); }
 
 // Context first, then the inner message, the inner error kept as the cause.
 // `prefix` carries its own separator ("open the log: ").
@@ -40,11 +55,12 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }
   const T& value() const { return std::get<0>(v_); }
   T& operator*() { return value(); }
   T* operator->() { return &value(); }
+  const T& operator*() const { return value(); }
+  const T* operator->() const { return &value(); }
   const Error& error() const { return std::get<1>(v_); }
   Error takeError() { return std::move(std::get<1>(v_)); }
 

@@ -82,7 +82,7 @@ class ReaderThread {
     } catch (const std::system_error& failure) {
       return systemError("start the frame reader", failure.code().value());
     }
-    return std::nullopt;
+    return success();
   }
 
  private:
@@ -122,7 +122,7 @@ static_assert(bufferStride >= frameBytes);
 
 Result<FramePool> FramePool::allocate() {
   Result<PageMapping> mapping = mapFreshPages(3 * bufferStride);
-  if (!mapping) return wrapError("allocate the frame buffers: ", mapping.takeError());
+  if (!mapping.ok()) return wrapError("allocate the frame buffers: ", mapping.takeError());
   return FramePool(*mapping);
 }
 
@@ -169,9 +169,9 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   slot.close();
 }
 
-Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
   Result<FramePool> allocated = FramePool::allocate();
-  if (!allocated) return allocated.takeError();
+  if (!allocated.ok()) return allocated.takeError();
   FramePool& pool = *allocated;
   auto hub = std::make_shared<EventHub>();
   FrameSlot slot(hub);
@@ -181,7 +181,7 @@ Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
     current = pool.takeSpareLocked();  // all zero: black, alpha 0
   }
   ReaderThread reader;
-  if (Status failed = reader.start(inputFd, slot, pool)) return failed;
+  if (Status started = reader.start(inputFd, slot, pool); !started.ok()) return started;
   writeReady(readyFd);
 
   ndiFrame record = makeFrameRecord();
@@ -208,7 +208,7 @@ Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
       sendVideo(sender, &record);
     }
   }
-  return std::nullopt;
+  return success();
 }
 
 }  // namespace lumivarde

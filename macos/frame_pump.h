@@ -76,6 +76,6 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool);
 // Returns with the ticker stopped and frameReader finished. Fails only when
 // the frame buffers cannot be allocated or the reader thread cannot be
 // started, before anything has been written.
-Status runFramePump(ndiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);
 
 }  // namespace lumivarde

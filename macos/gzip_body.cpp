@@ -7,11 +7,11 @@
 
 namespace lumivarde {
 
-struct gzipState {
+struct GzipState {
   z_stream z{};
 };
 
-void gzipStateDeleter::operator()(gzipState* state) const {
+void GzipStateDeleter::operator()(GzipState* state) const {
   inflateEnd(&state->z);
   delete state;
 }
@@ -32,8 +32,8 @@ bool isGzipCoding(std::string_view fieldValue) {
                     [](char a, char b) { return asciiLower(a) == b; });
 }
 
-gzipStream openGzipStream() {
-  gzipStream stream(new gzipState);
+GzipStream openGzipStream() {
+  GzipStream stream(new GzipState);
   // 16 + MAX_WBITS: a gzip wrapper and nothing else.
   if (inflateInit2(&stream->z, 16 + MAX_WBITS) != Z_OK) {
     // inflateEnd on a stream that never started is harmless.
@@ -42,7 +42,7 @@ gzipStream openGzipStream() {
   return stream;
 }
 
-bool inflateBodyPiece(gzipState& stream, healthBodyPrefix& body, std::string_view piece) {
+bool inflateBodyPiece(GzipState& stream, HealthBodyPrefix& body, std::string_view piece) {
   z_stream& z = stream.z;
   // libcurl hands over at most CURL_MAX_WRITE_SIZE at a time, far below uInt.
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));

@@ -13,19 +13,19 @@ namespace lumivarde {
 // coding is gzip: any letter case, optional white space around it.
 bool isGzipCoding(std::string_view fieldValue);
 
-struct gzipState;
-struct gzipStateDeleter {
-  void operator()(gzipState* state) const;
+struct GzipState;
+struct GzipStateDeleter {
+  void operator()(GzipState* state) const;
 };
-using gzipStream = std::unique_ptr<gzipState, gzipStateDeleter>;
+using GzipStream = std::unique_ptr<GzipState, GzipStateDeleter>;
 
 // A stream ready for the first byte of a gzip body; null when zlib cannot set
 // one up.
-gzipStream openGzipStream();
+GzipStream openGzipStream();
 
 // Inflates the next piece of the body into `body`; true once the transfer can
 // stop: `body` has what it needs, or the stream is damaged. A damaged stream
 // leaves what was inflated before the damage, as a body cut off there would.
-bool inflateBodyPiece(gzipState& stream, healthBodyPrefix& body, std::string_view piece);
+bool inflateBodyPiece(GzipState& stream, HealthBodyPrefix& body, std::string_view piece);
 
 }  // namespace lumivarde

@@ -122,11 +122,11 @@ void rewriteWhatTheParserRefuses(std::string& text) {
   }
 }
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 // Applies the member rules while the library parses. Only depth-1 members
 // count; everything nested is walked past.
-struct healthReader : nlohmann::json_sax<json> {
+struct HealthReader : nlohmann::json_sax<Json> {
   serviceHealth record;
   int depth = 0;
   std::string* target = nullptr;  // the field the current depth-1 member names
@@ -232,10 +232,10 @@ bool decodeHealth(std::string_view body, serviceHealth& record) {
   }
   rewriteWhatTheParserRefuses(text);
 
-  healthReader reader;
+  HealthReader reader;
   // Not strict: the parser stops at the end of the first value and ignores
   // whatever follows it.
-  json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/false);
+  Json::sax_parse(text, &reader, Json::input_format_t::json, /*strict=*/false);
   if (reader.malformed || reader.notObject) {
     record = serviceHealth{};
     return false;
@@ -244,7 +244,7 @@ bool decodeHealth(std::string_view body, serviceHealth& record) {
   return !reader.wrongType;
 }
 
-bool scanJsonValue(jsonValueScan& scan, std::string_view piece) {
+bool scanJsonValue(JsonValueScan& scan, std::string_view piece) {
   static constexpr std::string_view null = "null";
   for (char c : piece) {
     if (scan.decided) break;
@@ -282,7 +282,7 @@ bool scanJsonValue(jsonValueScan& scan, std::string_view piece) {
   return scan.decided;
 }
 
-bool keepBodyPiece(healthBodyPrefix& body, std::string_view piece) {
+bool keepBodyPiece(HealthBodyPrefix& body, std::string_view piece) {
   piece = piece.substr(0, healthBodyCap - body.text.size());
   body.text.append(piece);
   const bool decided = scanJsonValue(body.scan, piece);

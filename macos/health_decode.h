@@ -35,7 +35,7 @@ bool sameFoldedName(std::string_view name, std::string_view field);
 
 // State of a health answer's text arriving in pieces: enough to tell when
 // nothing that follows can change what decodeHealth makes of it.
-struct jsonValueScan {
+struct JsonValueScan {
   int depth = 0;
   bool started = false;
   bool inString = false;
@@ -48,18 +48,18 @@ struct jsonValueScan {
 // settled: an object is whole, a top-level "null" is complete or broken, or
 // the first byte after white space cannot start an object or null (which the
 // decoder rejects whatever follows). Bytes after that point are not looked at.
-bool scanJsonValue(jsonValueScan& scan, std::string_view piece);
+bool scanJsonValue(JsonValueScan& scan, std::string_view piece);
 
 // The start of an answer body as it arrives: the text the decoder will see,
 // never longer than the cap.
-struct healthBodyPrefix {
+struct HealthBodyPrefix {
   std::string text;
-  jsonValueScan scan;
+  JsonValueScan scan;
 };
 
 // Keeps what fits under the cap of the next piece of the body; true once the
 // rest of the body can no longer matter: its outcome is settled or the cap is
 // full.
-bool keepBodyPiece(healthBodyPrefix& body, std::string_view piece);
+bool keepBodyPiece(HealthBodyPrefix& body, std::string_view piece);
 
 }  // namespace lumivarde

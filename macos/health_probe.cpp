@@ -16,24 +16,24 @@ constexpr long probeTimeoutMs = 450;
 constexpr std::string_view healthPath = "/api/health";
 constexpr std::string_view expectedApp = "Lumivarde";
 
-using easyHandle = std::unique_ptr<CURL, void (*)(CURL*)>;
-using headerList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+using EasyHandle = std::unique_ptr<CURL, void (*)(CURL*)>;
+using HeaderList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
 const std::string& userAgent() {
   static const std::string agent = "Lumivarde/" + std::string(launcherVersion);
   return agent;
 }
 
-struct probeBody {
-  const curlLibrary* curl = nullptr;
+struct ProbeBody {
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
-  healthBodyPrefix kept;  // the inflated body, at most healthBodyCap bytes
+  HealthBodyPrefix kept;  // the inflated body, at most healthBodyCap bytes
   // The head being read: its Content-Encoding fields, joined.
   int encodingFields = 0;
   std::string encoding;
   bool lastWasEncoding = false;
   bool headEnded = false;
-  gzipStream gzip;  // set when the final head names gzip alone
+  GzipStream gzip;  // set when the final head names gzip alone
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -53,7 +53,7 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 // Notes the Content-Encoding fields of a head. Several fields make a list, as
 // does a folded continuation line, and a list is never taken for gzip.
-void noteField(probeBody& body, std::string_view line) {
+void noteField(ProbeBody& body, std::string_view line) {
   line = withoutLineEnd(line);
   if (line.starts_with("HTTP/")) {
     body.encodingFields = 0;
@@ -76,7 +76,7 @@ void noteField(probeBody& body, std::string_view line) {
 // catches that first), a whole value, or a full cap. Returning short is how
 // libcurl is told to stop reading.
 size_t takeBody(char* data, size_t size, size_t count, void* userdata) {
-  auto& body = *static_cast<probeBody*>(userdata);
+  auto& body = *static_cast<ProbeBody*>(userdata);
   const size_t length = size * count;
   long status = 0;
   if (body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
@@ -92,7 +92,7 @@ size_t takeBody(char* data, size_t size, size_t count, void* userdata) {
 // Only a body whose coding is gzip alone is inflated; any other is kept as it
 // came, and so fails to decode unless it is plain JSON.
 size_t takeHeader(char* data, size_t size, size_t count, void* userdata) {
-  auto& body = *static_cast<probeBody*>(userdata);
+  auto& body = *static_cast<ProbeBody*>(userdata);
   const size_t length = size * count;
   const std::string_view line(data, length);
   if (body.headEnded) return length;  // trailers
@@ -112,7 +112,7 @@ size_t takeHeader(char* data, size_t size, size_t count, void* userdata) {
   return length;
 }
 
-bool configure(CURL* easy, const std::string& url, curl_slist* headers, probeBody& body) {
+bool configure(CURL* easy, const std::string& url, curl_slist* headers, ProbeBody& body) {
   auto set = [](CURLcode code) { return code == CURLE_OK; };
   const auto setopt = body.curl->easySetopt;
   return set(setopt(easy, CURLOPT_URL, url.c_str())) &&
@@ -148,18 +148,18 @@ bool configure(CURL* easy, const std::string& url, curl_slist* headers, probeBod
 
 }  // namespace
 
-healthAnswer readHealth(const std::string& deskURL) {
-  healthAnswer answer;
+HealthAnswer readHealth(const std::string& deskURL) {
+  HealthAnswer answer;
   // Loaded on the first probe only, so that other modes never set up an
   // HTTP client.
-  const curlLibrary* curl = loadCurl();
+  const CurlLibrary* curl = loadCurl();
   if (!curl) return answer;
   // Declared before the handle, so that they outlive it.
-  headerList headers(curl->slistAppend(nullptr, "Connection: close"), curl->slistFreeAll);
+  HeaderList headers(curl->slistAppend(nullptr, "Connection: close"), curl->slistFreeAll);
   if (headers && !curl->slistAppend(headers.get(), "Accept-Encoding: gzip")) return answer;
-  probeBody body;
+  ProbeBody body;
   body.curl = curl;
-  easyHandle easy(curl->easyInit(), curl->easyCleanup);
+  EasyHandle easy(curl->easyInit(), curl->easyCleanup);
   if (!easy || !headers) return answer;
   body.easy = easy.get();
   const std::string url = deskURL + std::string(healthPath);

@@ -8,7 +8,7 @@
 
 namespace lumivarde {
 
-struct healthAnswer {
+struct HealthAnswer {
   serviceHealth health;  // meaningful only when healthy
   bool healthy = false;
 };
@@ -19,6 +19,6 @@ struct healthAnswer {
 // healthy". Healthy exactly when the decoded App is "Lumivarde". The record
 // holds what was decoded even when not healthy, and is empty when there was no
 // 200 answer or its body was malformed.
-healthAnswer readHealth(const std::string& deskURL);
+HealthAnswer readHealth(const std::string& deskURL);
 
 }  // namespace lumivarde

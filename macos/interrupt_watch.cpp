@@ -35,31 +35,34 @@ extern "C" void onInterrupt(int signal) {
 // One pipe for the whole process, never closed before the end, so that a
 // handler still running on another thread while a watch stops can never
 // write into a descriptor that has been closed and reused.
-struct signalPipe {
+struct SignalPipe {
   UniqueFd readEnd;
   UniqueFd writeEnd;
 };
 
-Result<signalPipe*> processPipe() {
-  static signalPipe pipe;
+Result<SignalPipe*> processPipe() {
+  static SignalPipe pipe;
   if (!pipe.readEnd.valid()) {
     int fds[2];
-    if (Status failed = openNonBlockingPipe(fds)) return *failed;
+    if (Status opened = openNonBlockingPipe(fds); !opened.ok()) return opened.takeError();
     pipe.readEnd = UniqueFd(fds[0]);
     pipe.writeEnd = UniqueFd(fds[1]);
   }
   return &pipe;
 }
 
-// Reads what is in the pipe now; the last signal among it, or none. Stops at
-// the stop mark when `untilStop` (and says so in `stopSeen`).
-std::optional<int> drain(int fd, bool untilStop, bool& stopSeen) {
+// Whether a drain ends at the stop mark or reads on past it.
+enum class Drain { untilStop, pastStop };
+
+// Reads what is in the pipe now; the last signal among it, or none. Says in
+// `stopSeen` whether the stop mark was among it.
+std::optional<int> drain(int fd, Drain extent, bool& stopSeen) {
   std::optional<int> last;
   unsigned char byte;
   while (read(fd, &byte, 1) == 1) {
     if (byte == stopMark) {
       stopSeen = true;
-      if (untilStop) break;
+      if (extent == Drain::untilStop) break;
       continue;
     }
     last = byte;
@@ -68,26 +71,26 @@ std::optional<int> drain(int fd, bool untilStop, bool& stopSeen) {
 }
 
 // The forwarder: posts each caught signal until it reads the stop mark.
-void forward(int fd, std::shared_ptr<interruptQueue> signals) {
+void forward(int fd, std::shared_ptr<InterruptQueue> signals) {
   bool stopSeen = false;
   while (!stopSeen) {
     pollfd input = {fd, POLLIN, 0};
     if (poll(&input, 1, -1) < 0 && errno != EINTR) return;
-    if (std::optional<int> signal = drain(fd, true, stopSeen)) (void)signals->replace(*signal);
+    if (std::optional<int> signal = drain(fd, Drain::untilStop, stopSeen)) (void)signals->replace(*signal);
   }
 }
 
 }  // namespace
 
-Result<std::unique_ptr<interruptWatch>> interruptWatch::start() {
-  Result<signalPipe*> pipe = processPipe();
-  if (!pipe) return wrapError("watch for interruption: ", pipe.takeError());
+Result<std::unique_ptr<InterruptWatch>> InterruptWatch::start() {
+  Result<SignalPipe*> pipe = processPipe();
+  if (!pipe.ok()) return wrapError("watch for interruption: ", pipe.takeError());
   bool stopSeen = false;
-  (void)drain((*pipe)->readEnd.get(), false, stopSeen);  // left by an earlier watch
+  (void)drain((*pipe)->readEnd.get(), Drain::pastStop, stopSeen);  // left by an earlier watch
 
-  std::unique_ptr<interruptWatch> watch(new interruptWatch());
+  std::unique_ptr<InterruptWatch> watch(new InterruptWatch());
   watch->hub_ = std::make_shared<EventHub>();
-  watch->signals_ = std::make_shared<interruptQueue>(watch->hub_);
+  watch->signals_ = std::make_shared<InterruptQueue>(watch->hub_);
   try {
     watch->forwarder_ = std::thread(forward, (*pipe)->readEnd.get(), watch->signals_);
   } catch (const std::system_error& failure) {
@@ -112,19 +115,19 @@ Result<std::unique_ptr<interruptWatch>> interruptWatch::start() {
   return watch;
 }
 
-std::optional<int> interruptWatch::stop() {
+std::optional<int> InterruptWatch::stop() {
   if (stopped_) return std::nullopt;
   stopped_ = true;
   for (const auto& [signal, earlier] : replaced_) (void)sigaction(signal, &earlier, nullptr);
   handlerPipe.store(-1);
 
-  Result<signalPipe*> pipe = processPipe();  // made by start, so no failure
+  Result<SignalPipe*> pipe = processPipe();  // made by start, so no failure
   const int readEnd = (*pipe)->readEnd.get();
   // The forwarder posts every signal written before the mark, then ends.
   (void)!write((*pipe)->writeEnd.get(), &stopMark, 1);
   if (forwarder_.joinable()) forwarder_.join();
   bool stopSeen = false;
-  std::optional<int> late = drain(readEnd, false, stopSeen);
+  std::optional<int> late = drain(readEnd, Drain::pastStop, stopSeen);
 
   std::lock_guard<std::mutex> guard(hub_->lock);
   if (std::optional<int> untaken = signals_->takeLocked()) return untaken;

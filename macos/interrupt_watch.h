@@ -21,23 +21,23 @@
 
 namespace lumivarde {
 
-using interruptQueue = OnePlaceQueue<int>;
+using InterruptQueue = OnePlaceQueue<int>;
 
-class interruptWatch {
+class InterruptWatch {
  public:
   // Catches the three signals, less those ignored now, and starts the thread
   // that posts each caught signal to `signals()`. One watch at a time per
   // process, started and stopped on one thread.
-  [[nodiscard]] static Result<std::unique_ptr<interruptWatch>> start();
+  [[nodiscard]] static Result<std::unique_ptr<InterruptWatch>> start();
 
-  ~interruptWatch() { (void)stop(); }
-  interruptWatch(const interruptWatch&) = delete;
-  interruptWatch& operator=(const interruptWatch&) = delete;
+  ~InterruptWatch() { (void)stop(); }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   // The hub of the queue, for the waits that take from it.
   std::shared_ptr<EventHub> hub() const { return hub_; }
   // Caught signals, the newest in place of one not yet taken.
-  interruptQueue& signals() { return *signals_; }
+  InterruptQueue& signals() { return *signals_; }
 
   // Gives the signals their earlier dispositions back and stops the thread.
   // Returns a signal that was caught but never taken from the queue, for the
@@ -45,10 +45,10 @@ class interruptWatch {
   [[nodiscard]] std::optional<int> stop();
 
  private:
-  interruptWatch() = default;
+  InterruptWatch() = default;
 
   std::shared_ptr<EventHub> hub_;
-  std::shared_ptr<interruptQueue> signals_;
+  std::shared_ptr<InterruptQueue> signals_;
   std::vector<std::pair<int, struct sigaction>> replaced_;  // signal, earlier disposition
   std::thread forwarder_;
   bool stopped_ = false;

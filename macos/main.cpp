@@ -35,19 +35,25 @@ void writeLine(int fd, std::string_view text) {
   }
 }
 
-int reportFailure(const Error& failure, bool alert) {
+// Whether a failure is also shown in an alert, or only written out.
+enum class Alert { show, none };
+
+int reportFailure(const Error& failure, Alert alert) {
   // An interrupted run says nothing: it ends as the signal would have.
   if (failure.endingSignal) endAsSignal(failure.endingSignal);
   writeLine(STDERR_FILENO, failure.message);
-  if (alert) showAlert(failure.message);
+  if (alert == Alert::show) showAlert(failure.message);
   return 1;
 }
 
-int runStart(int port, bool verification) {
+// Only a normal start has someone at the screen to read an alert.
+Alert alertFor(StartKind kind) { return kind == StartKind::normal ? Alert::show : Alert::none; }
+
+int runStart(int port, StartKind kind) {
   Result<std::string> launcherPath = launcherPathFrom(startPath(), currentDirectory());
-  if (!launcherPath) return reportFailure(launcherPath.error(), !verification);
-  if (Status failed = launch(*launcherPath, port, verification))
-    return reportFailure(*failed, !verification);
+  if (!launcherPath.ok()) return reportFailure(launcherPath.error(), alertFor(kind));
+  if (Status launched = launch(*launcherPath, port, kind); !launched.ok())
+    return reportFailure(launched.error(), alertFor(kind));
   return 0;
 }
 
@@ -58,8 +64,8 @@ int runMode(Mode mode, const std::vector<std::string_view>& args) {
       return 0;
     case Mode::ndiSender:
       // The library path and the source name go on exactly as given.
-      if (Status failed = sendNDI(std::string(args[1]), std::string(args[2])))
-        return reportFailure(*failed, false);
+      if (Status sent = sendNDI(std::string(args[1]), std::string(args[2])); !sent.ok())
+        return reportFailure(sent.error(), Alert::none);
       return 0;
     case Mode::verification: {
       const std::optional<int> port = parseVerificationPort(args[1]);
@@ -67,12 +73,12 @@ int runMode(Mode mode, const std::vector<std::string_view>& args) {
         writeLine(STDERR_FILENO, "Choose a verification port from 1024 to 65535.");
         return 1;
       }
-      return runStart(*port, true);
+      return runStart(*port, StartKind::verification);
     }
     case Mode::normalStart:
       break;
   }
-  return runStart(defaultPort, false);
+  return runStart(defaultPort, StartKind::normal);
 }
 
 }  // namespace
@@ -93,8 +99,9 @@ int main(int argc, char** argv) {
     return runMode(mode, args);
   } catch (const std::exception& failure) {
     return reportFailure(Error{std::string("unexpected failure: ") + failure.what(), nullptr},
-                         mode == Mode::normalStart);
+                         mode == Mode::normalStart ? Alert::show : Alert::none);
   } catch (...) {
-    return reportFailure(Error{"unexpected failure", nullptr}, mode == Mode::normalStart);
+    return reportFailure(Error{"unexpected failure", nullptr},
+                         mode == Mode::normalStart ? Alert::show : Alert::none);
   }
 }

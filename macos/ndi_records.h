@@ -66,7 +66,7 @@ static_assert(offsetof(ndiFrame, metadata) == 56);
 static_assert(offsetof(ndiFrame, timestamp) == 64);
 
 // The sender handle: opaque and pointer-sized; null means no sender.
-using ndiSender = void*;
+using NdiSender = void*;
 
 // The runtime's functions as the loader hands them out. NDIlib_initialize
 // answers with a one-byte C bool; it is declared as a byte so that only the
@@ -74,9 +74,9 @@ using ndiSender = void*;
 extern "C" {
 using NDIlibInitializeFn = std::uint8_t (*)();
 using NDIlibDestroyFn = void (*)();
-using NDIlibSendCreateFn = ndiSender (*)(const senderOptions*);
-using NDIlibSendDestroyFn = void (*)(ndiSender);
-using NDIlibSendVideoFn = void (*)(ndiSender, const ndiFrame*);
+using NDIlibSendCreateFn = NdiSender (*)(const senderOptions*);
+using NDIlibSendDestroyFn = void (*)(NdiSender);
+using NDIlibSendVideoFn = void (*)(NdiSender, const ndiFrame*);
 }
 
 }  // namespace lumivarde

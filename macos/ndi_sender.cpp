@@ -45,15 +45,15 @@ Status bindFunction(const LoadedLibrary& library, const char* name, Fn& slot) {
   if (!address)
     return wrapError(std::string("find ") + name + " in the Mac NDI Runtime: ", loaderError());
   slot = reinterpret_cast<Fn>(address);
-  return std::nullopt;
+  return success();
 }
 
 // All five or none: no runtime function may run before every one is bound.
 Status bindAll(const LoadedLibrary& library, RuntimeFunctions& fns) {
-  if (Status failed = bindFunction(library, "NDIlib_initialize", fns.initialize)) return failed;
-  if (Status failed = bindFunction(library, "NDIlib_destroy", fns.destroy)) return failed;
-  if (Status failed = bindFunction(library, "NDIlib_send_create", fns.sendCreate)) return failed;
-  if (Status failed = bindFunction(library, "NDIlib_send_destroy", fns.sendDestroy)) return failed;
+  if (Status bound = bindFunction(library, "NDIlib_initialize", fns.initialize); !bound.ok()) return bound;
+  if (Status bound = bindFunction(library, "NDIlib_destroy", fns.destroy); !bound.ok()) return bound;
+  if (Status bound = bindFunction(library, "NDIlib_send_create", fns.sendCreate); !bound.ok()) return bound;
+  if (Status bound = bindFunction(library, "NDIlib_send_destroy", fns.sendDestroy); !bound.ok()) return bound;
   return bindFunction(library, "NDIlib_send_send_video_v2", fns.sendVideo);
 }
 
@@ -72,7 +72,7 @@ class RuntimeShutdown {
 // Owed once NDIlib_send_create has returned a sender.
 class SenderDestroy {
  public:
-  SenderDestroy(NDIlibSendDestroyFn sendDestroy, ndiSender sender)
+  SenderDestroy(NDIlibSendDestroyFn sendDestroy, NdiSender sender)
       : sendDestroy_(sendDestroy), sender_(sender) {}
   SenderDestroy(const SenderDestroy&) = delete;
   SenderDestroy& operator=(const SenderDestroy&) = delete;
@@ -80,10 +80,10 @@ class SenderDestroy {
 
  private:
   NDIlibSendDestroyFn sendDestroy_;
-  ndiSender sender_;
+  NdiSender sender_;
 };
 
-ndiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceName) {
+NdiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceName) {
   // The runtime gets its own zero-terminated copy, alive until create returns.
   std::vector<char> name(sourceName.begin(), sourceName.end());
   name.push_back('\0');
@@ -103,12 +103,12 @@ Status sendNDI(const std::string& libraryPath, const std::string& sourceName) {
   const LoadedLibrary library(handle);
 
   RuntimeFunctions runtime;
-  if (Status failed = bindAll(library, runtime)) return failed;
+  if (Status bound = bindAll(library, runtime); !bound.ok()) return bound;
 
   if (runtime.initialize() == 0) return Error{"the Mac NDI Runtime could not initialize", nullptr};
   const RuntimeShutdown shutdown(runtime.destroy);
 
-  ndiSender sender = createSender(runtime.sendCreate, sourceName);
+  NdiSender sender = createSender(runtime.sendCreate, sourceName);
   if (!sender) return Error{"could not create the Mac NDI source", nullptr};
   const SenderDestroy destroySender(runtime.sendDestroy, sender);
 

@@ -40,12 +40,12 @@ Status closeOtherDescriptorsInChild(posix_spawn_file_actions_t& actions, short& 
 #if defined(__APPLE__)
   (void)actions;
   spawnFlags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  return std::nullopt;
+  return success();
 #else
   (void)spawnFlags;
   if (int err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1))
     return systemError("posix_spawn_file_actions_addclosefrom_np", err);
-  return std::nullopt;
+  return success();
 #endif
 }
 
@@ -68,13 +68,13 @@ Status waitForExitKeepingZombie(pid_t pid) {
   if (n < 0 && err != ESRCH) return systemError("kevent", err);
   if (n > 0 && (event.flags & EV_ERROR) && event.data != ESRCH)
     return systemError("kevent", static_cast<int>(event.data));
-  return std::nullopt;
+  return success();
 #else
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return systemError("waitid", errno);
   }
-  return std::nullopt;
+  return success();
 #endif
 }
 
@@ -116,7 +116,7 @@ Status openNonBlockingPipe(int fds[2]) {
     }
   }
 #endif
-  return std::nullopt;
+  return success();
 }
 
 void enlargePipeBuffer(int fd, int bytes) {

@@ -11,7 +11,7 @@
 
 namespace lumivarde {
 
-Status checkPortFree(int port) {
+Status tryListeningOn(int port) {
   UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
   if (!listener.valid()) return systemError("socket", errno);
   // No other thread exists yet, so nothing can start a child in between.
@@ -28,7 +28,7 @@ Status checkPortFree(int port) {
     return systemError("listen tcp 127.0.0.1:" + std::to_string(port), errno);
   if (listen(listener.get(), SOMAXCONN) != 0)
     return systemError("listen tcp 127.0.0.1:" + std::to_string(port), errno);
-  return std::nullopt;
+  return success();
 }
 
 }  // namespace lumivarde

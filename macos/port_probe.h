@@ -4,9 +4,9 @@
 
 namespace lumivarde {
 
-// Whether a listener can be opened on 127.0.0.1:<port> (with address reuse);
-// the listener is closed again at once. The failure carries the system's
+// Opens a listener on 127.0.0.1:<port> (with address reuse) and closes it
+// again at once. A failure means the port is taken; it carries the system's
 // reason, which callers may drop.
-Status checkPortFree(int port);
+Status tryListeningOn(int port);
 
 }  // namespace lumivarde

@@ -14,8 +14,8 @@ namespace {
 
 // In verification the confirmed desk gets SIGTERM, and SIGKILL if it has not
 // exited when the stop timer passes. Either way the verification succeeded.
-Status stopConfirmedDesk(const startedDesk& desk, EventHub& hub, exitQueue& exits,
-                         const supervisionTimes& times) {
+Status stopConfirmedDesk(const StartedDesk& desk, EventHub& hub, ExitQueue& exits,
+                         const SupervisionTimes& times) {
   signalChild(*desk.child, SIGTERM);
   OneShotTimer stopTimer = armTimer(times.stop);
   enum { childExit, stopTimerPassed };
@@ -28,14 +28,14 @@ Status stopConfirmedDesk(const startedDesk& desk, EventHub& hub, exitQueue& exit
         if (event == childExit) (void)exits.takeLocked();
       });
   if (taken == stopTimerPassed) signalChild(*desk.child, SIGKILL);
-  return std::nullopt;
+  return success();
 }
 
 // An interrupted start ends as the deadline would, but waits for the desk to
 // be gone, so that the port is free when the launcher ends. SIGKILL cannot be
 // refused; the bound only keeps a desk stuck in the kernel from holding the
 // launcher forever.
-void killAndAwait(const startedDesk& desk, EventHub& hub, exitQueue& exits, const supervisionTimes& times) {
+void killAndAwait(const StartedDesk& desk, EventHub& hub, ExitQueue& exits, const SupervisionTimes& times) {
   signalChild(*desk.child, SIGKILL);
   OneShotTimer bound = armTimer(times.stop);
   (void)waitAny<2>(
@@ -50,20 +50,20 @@ void killAndAwait(const startedDesk& desk, EventHub& hub, exitQueue& exits, cons
 
 }  // namespace
 
-Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
+Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times) {
   // Ends the watch: a signal it caught but nobody took still ends the run,
   // after what supervision has done to the desk.
   const auto interruptedLate = [&]() -> Status {
-    if (!desk.interrupts) return std::nullopt;
+    if (!desk.interrupts) return success();
     if (std::optional<int> late = desk.interrupts->stop()) return interruptedBy(*late);
-    return std::nullopt;
+    return success();
   };
   auto hub = desk.interrupts ? desk.interrupts->hub() : std::make_shared<EventHub>();
-  auto exits = std::make_shared<exitQueue>(hub);
-  if (Status failed = startExitWaiter(desk.child, exits)) {
+  auto exits = std::make_shared<ExitQueue>(hub);
+  if (Status waiting = startExitWaiter(desk.child, exits); !waiting.ok()) {
     signalChild(*desk.child, SIGKILL);
-    if (Status late = interruptedLate()) return late;
-    return failed;
+    if (Status late = interruptedLate(); !late.ok()) return late;
+    return waiting;
   }
   OneShotTimer deadline = armTimer(times.startup);
   Ticker poll = startTicker(times.poll);
@@ -91,23 +91,23 @@ Status superviseStart(const startedDesk& desk, const supervisionTimes& times) {
     }
     if (taken == deadlinePassed) {
       signalChild(*desk.child, SIGKILL);
-      if (Status late = interruptedLate()) return late;
+      if (Status late = interruptedLate(); !late.ok()) return late;
       return Error{deskDidNotStartMessage, nullptr};
     }
     // Probes run outside the hub's lock; ticks that fall due meanwhile
     // collapse into one.
-    const healthAnswer answer = readHealth(desk.deskURL);
+    const HealthAnswer answer = readHealth(desk.deskURL);
     if (taken == pollTick) {
       if (!answer.healthy || answer.health.Instance != desk.instanceToken) continue;
       // Confirmed: from here on the signals act as they always do.
-      if (Status late = interruptedLate()) return late;
-      if (desk.verification) return stopConfirmedDesk(desk, *hub, *exits, times);
+      if (Status late = interruptedLate(); !late.ok()) return late;
+      if (desk.kind == StartKind::verification) return stopConfirmedDesk(desk, *hub, *exits, times);
       return openDesk(desk.deskURL);
     }
-    if (Status late = interruptedLate()) return late;
+    if (Status late = interruptedLate(); !late.ok()) return late;
     // The child exited first. In a normal start a desk of this version that
     // another launcher started may hold the port; the window opens on it.
-    if (!desk.verification && answer.healthy && answer.health.Version == launcherVersion)
+    if (desk.kind == StartKind::normal && answer.healthy && answer.health.Version == launcherVersion)
       return openDesk(desk.deskURL);
     return Error{deskStoppedMessage, nullptr};
   }

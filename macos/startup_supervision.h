@@ -8,30 +8,30 @@
 #include <string>
 
 #include "desk_child.h"
+#include "desk_log.h"
 #include "error.h"
 #include "interrupt_watch.h"
+#include "start_kind.h"
 
 namespace lumivarde {
 
-struct startedDesk {
-  std::shared_ptr<deskChild> child;
+struct StartedDesk {
+  std::shared_ptr<DeskChild> child;
   std::string deskURL;
   std::string instanceToken;
-  bool verification = false;
+  StartKind kind = StartKind::normal;
   // Started before the desk; none leaves the signals alone.
-  interruptWatch* interrupts = nullptr;
+  InterruptWatch* interrupts = nullptr;
 };
 
-struct supervisionTimes {
+struct SupervisionTimes {
   std::chrono::milliseconds poll{120};      // between health probes
   std::chrono::milliseconds startup{10000};  // until the desk must have answered
   std::chrono::milliseconds stop{4000};     // from SIGTERM to SIGKILL in verification
 };
 
-inline constexpr const char* deskStoppedMessage =
-    "the local desk stopped during startup; see Library/Logs/Lumivarde/server.log";
-inline constexpr const char* deskDidNotStartMessage =
-    "the local desk did not start; see Library/Logs/Lumivarde/server.log";
+inline const std::string deskStoppedMessage = "the local desk stopped during startup; see " + deskLogUnderHome;
+inline const std::string deskDidNotStartMessage = "the local desk did not start; see " + deskLogUnderHome;
 
 // Supervises the desk's start and decides the result of the launch: in a
 // normal start the window's result once the desk is confirmed (or once a desk
@@ -41,6 +41,6 @@ inline constexpr const char* deskDidNotStartMessage =
 // exit and returns interruptedBy that signal; the watch is stopped on
 // confirmation and on every way out, and a signal it caught that supervision
 // never took also ends the run that way (a confirmed desk then keeps running).
-Status superviseStart(const startedDesk& desk, const supervisionTimes& times = {});
+Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times = {});
 
 }  // namespace lumivarde

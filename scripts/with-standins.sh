@@ -3,7 +3,7 @@
 #
 # Runs CMD (the launcher, say) on Linux as if on a Mac: in a private mount
 # namespace whose /usr/bin/open opens the desk in the host's browser and whose
-# /usr/bin/osascript prints the alert (scripts/standins/). What the stand-ins
+# /usr/bin/osascript prints the alert (scripts/main-job-standins/). What the stand-ins
 # print is shown on this script's standard error once CMD has ended: CMD
 # gives them the null device for their own streams. The network is the
 # host's, so the desk is reachable as usual. On macOS it simply runs CMD.
@@ -55,7 +55,7 @@ case "$scratch" in
 esac
 mount -t tmpfs -o mode=0755 lumivarde-standins "$scratch"
 mkdir "$scratch/upper" "$scratch/work"
-cp "$here/standins/open" "$here/standins/osascript" "$scratch/upper/"
+cp "$here/main-job-standins/open" "$here/main-job-standins/osascript" "$scratch/upper/"
 chmod 0755 "$scratch/upper/open" "$scratch/upper/osascript"
 if ! mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$scratch/upper,workdir=$scratch/work" /usr/bin; then
   echo "with-standins.sh: cannot put the stand-ins over /usr/bin (an overlay mount in a" \

@@ -13,16 +13,18 @@
 
 namespace {
 
-using steadyClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double microsecondsSince(steadyClock::time_point start) {
-  return std::chrono::duration<double, std::micro>(steadyClock::now() - start).count();
+double microsecondsSince(SteadyClock::time_point start) {
+  return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count();
 }
 
-double averageMicroseconds(const std::string& url, int rounds, bool wantHealthy) {
-  auto start = steadyClock::now();
+enum class Verdict { healthy, notHealthy };
+
+double averageMicroseconds(const std::string& url, int rounds, Verdict expected) {
+  auto start = SteadyClock::now();
   for (int i = 0; i < rounds; ++i) {
-    if (lumivarde::readHealth(url).healthy != wantHealthy) std::fprintf(stderr, "unexpected verdict\n");
+    if (lumivarde::readHealth(url).healthy != (expected == Verdict::healthy)) std::fprintf(stderr, "unexpected verdict\n");
   }
   return microsecondsSince(start) / rounds;
 }
@@ -34,11 +36,11 @@ int main() {
   testing_support::ScriptServer desk(
       testing_support::answer(200, testing_support::healthBody("Lumivarde", "1.6.0", "t")));
   const std::string refusing = "http://127.0.0.1:" + std::to_string(testing_support::closedPort());
-  auto start = steadyClock::now();
+  auto start = SteadyClock::now();
   lumivarde::readHealth(refusing);  // also sets up the client
   std::printf("first probe (client set-up included): %.0f us\n", microsecondsSince(start));
-  double healthy = averageMicroseconds(desk.url(), rounds, true);
-  double refused = averageMicroseconds(refusing, rounds, false);
+  double healthy = averageMicroseconds(desk.url(), rounds, Verdict::healthy);
+  double refused = averageMicroseconds(refusing, rounds, Verdict::notHealthy);
   std::printf("probe, %d rounds: refused %.0f us, healthy %.0f us (healthy/refused %.1fx)\n", rounds, refused,
               healthy, healthy / refused);
   return 0;

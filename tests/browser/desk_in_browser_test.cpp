@@ -98,7 +98,7 @@ TEST(DeskInBrowserTest, TheWindowOfANormalStartShowsTheDeskPageAndVersion) {
       fs::copy_file(window, chrome);
     } else {
       options.usrBinStandins = {"osascript"};
-      options.usrBinFiles["open"] = std::string(LUMIVARDE_SOURCE_DIR) + "/scripts/standins/open";
+      options.usrBinFiles["open"] = std::string(LUMIVARDE_SOURCE_DIR) + "/scripts/main-job-standins/open";
       environment.push_back("LUMIVARDE_STANDIN_BROWSER=" + window);
       environment.push_back("LUMIVARDE_STANDIN_MESSAGES=" + messages);
     }

@@ -91,7 +91,7 @@ TEST(OpenStandinTest, PrintsTheUrlAndOpensAWindowOnlyWithADisplay) {
     for (const std::string& dir : {bin, out, temporary}) fs::create_directories(dir);
     testing_support::writeFile(bin + "/chromium", fakeChromium, 0755);
     RunRequest request;
-    request.args = {"/bin/sh", source + "/scripts/standins/open", url};
+    request.args = {"/bin/sh", source + "/scripts/main-job-standins/open", url};
     request.environment = testing_support::environmentWith(
         {"PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + temporary, "WAYLAND_DISPLAY",
          c.display ? "DISPLAY=" + std::string(c.display) : "DISPLAY", "LUMIVARDE_STANDIN_BROWSER",
@@ -123,7 +123,7 @@ TEST(OpenStandinTest, PrintsTheUrlAndOpensAWindowOnlyWithADisplay) {
 TEST(AlertStandinTest, PrintsTheMessage) {
   TempDir tmp;
   RunRequest request;
-  request.args = {"/bin/sh", source + "/scripts/standins/osascript", "-e", "on run arguments ... end run",
+  request.args = {"/bin/sh", source + "/scripts/main-job-standins/osascript", "-e", "on run arguments ... end run",
                   "the desk did not start: exit status 3"};
   request.environment = testing_support::environmentWith({"LUMIVARDE_STANDIN_MESSAGES=" + tmp.file("messages")});
 

@@ -22,12 +22,12 @@ namespace {
 
 using lumivarde::healthBodyCap;
 
-struct outcome {
+struct Outcome {
   bool decoded = false;
   lumivarde::serviceHealth record;
 };
 
-bool operator==(const outcome& a, const outcome& b) {
+bool operator==(const Outcome& a, const Outcome& b) {
   return a.decoded == b.decoded && a.record.App == b.record.App && a.record.Version == b.record.Version &&
          a.record.Instance == b.record.Instance;
 }
@@ -36,20 +36,20 @@ void require(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-outcome decode(std::string_view body) {
-  outcome result;
+Outcome decode(std::string_view body) {
+  Outcome result;
   result.decoded = lumivarde::decodeHealth(body, result.record);
   return result;
 }
 
 // From a heap block of exactly the input's size whose bytes past the cap are
 // poisoned, so that AddressSanitizer stops any read the decoder must not make.
-outcome decodeGuarded(const uint8_t* data, std::size_t size) {
+Outcome decodeGuarded(const uint8_t* data, std::size_t size) {
   auto block = std::make_unique<char[]>(size);
   if (size > 0) std::memcpy(block.get(), data, size);
   const std::size_t beyond = size > healthBodyCap ? size - healthBodyCap : 0;
   ASAN_POISON_MEMORY_REGION(block.get() + size - beyond, beyond);
-  outcome result = decode(std::string_view(block.get(), size));
+  Outcome result = decode(std::string_view(block.get(), size));
   ASAN_UNPOISON_MEMORY_REGION(block.get() + size - beyond, beyond);
   return result;
 }
@@ -57,8 +57,8 @@ outcome decodeGuarded(const uint8_t* data, std::size_t size) {
 // Keeps the body as the probe does, in pieces whose lengths `nextLength`
 // gives, then decodes what was kept.
 template <class NextLength>
-outcome decodeInPieces(std::string_view body, NextLength nextLength) {
-  lumivarde::healthBodyPrefix kept;
+Outcome decodeInPieces(std::string_view body, NextLength nextLength) {
+  lumivarde::HealthBodyPrefix kept;
   std::size_t at = 0;
   bool enough = false;
   while (!enough && at < body.size()) {
@@ -75,7 +75,7 @@ outcome decodeInPieces(std::string_view body, NextLength nextLength) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const outcome whole = decodeGuarded(data, size);
+  const Outcome whole = decodeGuarded(data, size);
 
   if (size >= healthBodyCap) {
     const std::string head(body.substr(0, healthBodyCap));

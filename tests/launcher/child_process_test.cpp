@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "error_assertions.h"
 #include "run_process.h"
 #include "unique_fd.h"
 
 namespace lumivarde {
 namespace {
 
+using testing_support::failureMessage;
 using testing_support::readFile;
+using testing_support::succeeded;
 using testing_support::TempDir;
 
 // Runs a shell command as the child; the shell is only the test's probe.
@@ -35,7 +38,7 @@ TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
   child.workingDirectory = dir.path();
   child.outputFd = log.get();
 
-  ASSERT_FALSE(runToCompletion(child));
+  ASSERT_TRUE(succeeded(runToCompletion(child)));
   const std::string output = readFile(dir.file("log"));
   // "ls" opens one descriptor of its own (3) to read the folder.
   EXPECT_EQ(output, "out\nerr\n" + dir.path() + "\n1-2\n0 1 2 3 \n/dev/null\n");
@@ -56,7 +59,7 @@ TEST(ChildProcess, OutputOnAStandardDescriptorNumberStillReachesBothStreams) {
     child.outputFd = number;
     const Status ended = runToCompletion(child);
     dup2(saved.get(), number);
-    ASSERT_FALSE(ended) << ended->message;
+    ASSERT_TRUE(succeeded(ended));
     EXPECT_EQ(readFile(dir.file("log")), "out\nerr\n/dev/null\n");
   }
 }
@@ -73,15 +76,15 @@ TEST(ChildProcess, DescribesHowTheChildEnded) {
   };
   for (const Case& c : cases) {
     Status ended = runToCompletion(shell(c.command));
-    EXPECT_EQ(ended ? ended->message : "", c.message) << c.command;
+    EXPECT_EQ(failureMessage(ended).value_or(""), c.message) << c.command;
   }
 
   ChildSpec missing;
   missing.program = "/nonexistent/open";
   missing.args = {missing.program};
   Status failed = runToCompletion(missing);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->message, "start /nonexistent/open: no such file or directory");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "start /nonexistent/open: no such file or directory");
 }
 
 TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
@@ -102,7 +105,7 @@ TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
   Status ended = runToCompletion(child);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   signal(SIGPIPE, SIG_DFL);
-  ASSERT_FALSE(ended);
+  ASSERT_TRUE(succeeded(ended));
   const std::string status = readFile(dir.file("log"));
   auto maskOf = [&](const std::string& field) {
     const auto at = status.find(field + ":\t");

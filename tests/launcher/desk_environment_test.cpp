@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "environment.h"
 
 namespace lumivarde {
 namespace {

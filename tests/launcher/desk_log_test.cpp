@@ -30,7 +30,7 @@ TEST(DeskLog, IsMadePrivateAndEmptiedUnderHome) {
   ScopedEnvironment env({"HOME=" + home.path()});
   const mode_t oldMask = umask(022);
   {
-    Result<openLog> log = logFile(false);
+    Result<LogHandle> log = logFile(StartKind::normal);
     ASSERT_TRUE(log.ok()) << log.error().message;
     EXPECT_EQ(log->path(), home.path() + "/Library/Logs/Lumivarde/server.log");
     ASSERT_EQ(write(log->fd(), "first run\n", 10), 10);
@@ -45,7 +45,7 @@ TEST(DeskLog, IsMadePrivateAndEmptiedUnderHome) {
   // exist with other permissions as they are.
   chmod((home.path() + "/Library/Logs/Lumivarde").c_str(), 0755);
   {
-    Result<openLog> again = logFile(false);
+    Result<LogHandle> again = logFile(StartKind::normal);
     ASSERT_TRUE(again.ok());
   }
   EXPECT_EQ(readFile(path), "");
@@ -56,18 +56,18 @@ TEST(DeskLog, IsMadePrivateAndEmptiedUnderHome) {
 TEST(DeskLog, ReportsTheFirstStepThatFails) {
   {
     ScopedEnvironment env({"HOME="});
-    Result<openLog> log = logFile(false);
+    Result<LogHandle> log = logFile(StartKind::normal);
     ASSERT_FALSE(log.ok());
     EXPECT_EQ(log.error().message, "$HOME is not defined");
   }
   {
     ScopedEnvironment env({"HOME"});
-    EXPECT_FALSE(logFile(false).ok());
+    EXPECT_FALSE(logFile(StartKind::normal).ok());
   }
   TempDir home;
   writeFile(home.file("Library"), "a file where a folder belongs");
   ScopedEnvironment env({"HOME=" + home.path()});
-  Result<openLog> log = logFile(false);
+  Result<LogHandle> log = logFile(StartKind::normal);
   ASSERT_FALSE(log.ok());
   EXPECT_EQ(log.error().message, "mkdir " + home.path() + "/Library: not a directory");
 }
@@ -77,7 +77,7 @@ TEST(VerificationLog, IsANewPrivateFileRemovedOnClose) {
   ScopedEnvironment env({"TMPDIR=" + tmp.path()});
   std::string firstPath;
   {
-    Result<openLog> log = logFile(true);
+    Result<LogHandle> log = logFile(StartKind::verification);
     ASSERT_TRUE(log.ok()) << log.error().message;
     firstPath = log->path();
     EXPECT_TRUE(std::regex_match(firstPath, std::regex(tmp.path() + "/lumivarde-launcher-[0-9]+\\.log")))
@@ -86,7 +86,7 @@ TEST(VerificationLog, IsANewPrivateFileRemovedOnClose) {
     EXPECT_EQ(fcntl(log->fd(), F_GETFL) & O_ACCMODE, O_RDWR);
     EXPECT_NE(fcntl(log->fd(), F_GETFD) & FD_CLOEXEC, 0);
 
-    Result<openLog> second = logFile(true);
+    Result<LogHandle> second = logFile(StartKind::verification);
     ASSERT_TRUE(second.ok());
     EXPECT_NE(second->path(), firstPath);
   }
@@ -96,7 +96,7 @@ TEST(VerificationLog, IsANewPrivateFileRemovedOnClose) {
 
 TEST(VerificationLog, FailsWithoutATemporaryFolder) {
   ScopedEnvironment env({"TMPDIR=/nonexistent-folder"});
-  Result<openLog> log = logFile(true);
+  Result<LogHandle> log = logFile(StartKind::verification);
   ASSERT_FALSE(log.ok());
   EXPECT_TRUE(log.error().message.ends_with(": no such file or directory")) << log.error().message;
 }

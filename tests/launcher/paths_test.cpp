@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_layout.h"
+#include "desk_address.h"
 
 namespace lumivarde {
 namespace {
@@ -35,7 +36,7 @@ TEST(BundleLayout, DerivesTheDeskFromTheLauncherPath) {
       {"/Lumivarde", "/Resources"},
   };
   for (const Case& c : cases) {
-    const bundleLayout layout = bundleFromLauncher(c.launcher);
+    const BundleLayout layout = bundleFromLauncher(c.launcher);
     EXPECT_EQ(layout.resources, c.resources) << c.launcher;
     EXPECT_EQ(layout.node, c.resources + "/runtime/x64/node");
     EXPECT_EQ(layout.app, c.resources + "/app");

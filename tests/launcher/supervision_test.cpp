@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "child_process.h"
+#include "error_assertions.h"
 #include "script_server.h"
 #include "startup_supervision.h"
 
@@ -14,28 +15,30 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::answer;
+using testing_support::failureMessage;
 using testing_support::healthBody;
 using testing_support::ScriptServer;
+using testing_support::succeeded;
 
 const std::string token = "0123456789abcdef0123456789abcdef";
 
 // A child that stands for the desk process: a shell running `command`.
-std::shared_ptr<deskChild> startChild(const std::string& command) {
+std::shared_ptr<DeskChild> startChild(const std::string& command) {
   ChildSpec child;
   child.program = "/bin/sh";
   child.args = {"/bin/sh", "-c", command};
   Result<pid_t> pid = spawnChild(child);
   EXPECT_TRUE(pid.ok());
-  return std::make_shared<deskChild>(pid.ok() ? pid.value() : -1);
+  return std::make_shared<DeskChild>(pid.ok() ? pid.value() : -1);
 }
 
-bool reaped(deskChild& child) {
+bool reaped(DeskChild& child) {
   std::lock_guard<std::mutex> guard(child.lock);
   return child.reaped;
 }
 
 // Waits for exitWaiter to have reaped the child, as the launcher never does.
-bool waitReaped(deskChild& child, std::chrono::milliseconds limit) {
+bool waitReaped(DeskChild& child, std::chrono::milliseconds limit) {
   const auto end = MonoClock::now() + limit;
   while (MonoClock::now() < end) {
     if (reaped(child)) return true;
@@ -48,9 +51,9 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   ScriptServer desk(answer(200, healthBody("Lumivarde", "9.9.9", token)));
   auto child = startChild("exec sleep 30");
   const auto start = MonoClock::now();
-  const Status result = superviseStart({child, desk.url(), token, true});
+  const Status result = superviseStart({child, desk.url(), token, StartKind::verification});
   const auto took = MonoClock::now() - start;
-  EXPECT_FALSE(result) << result->message;
+  EXPECT_TRUE(succeeded(result));
   // The first probe comes one poll after the start, not at once; another
   // Version still confirms; SIGTERM ends the child without the stop timer.
   EXPECT_EQ(desk.connections(), 1);
@@ -62,15 +65,16 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
 TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
   ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "someone-else")));
   struct Case {
-    bool verification;
+    StartKind kind;
     const char* name;
-  } cases[] = {{true, "verification"}, {false, "normal start, no desk of this version"}};
+  } cases[] = {{StartKind::verification, "verification"},
+               {StartKind::normal, "normal start, no desk of this version"}};
   for (const Case& c : cases) {
     auto child = startChild("sleep 0.5");
-    if (!c.verification) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
-    const Status result = superviseStart({child, desk.url(), token, c.verification});
-    ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(result->message, deskStoppedMessage) << c.name;
+    if (c.kind == StartKind::normal) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
+    const Status result = superviseStart({child, desk.url(), token, c.kind});
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().message, deskStoppedMessage) << c.name;
     // Ticks probed and did not confirm, then the exit was probed once more.
     EXPECT_GE(desk.connections(), 2) << c.name;
   }
@@ -82,11 +86,11 @@ TEST(Supervision, AttachesAfterTheExitToADeskOfThisVersion) {
   // failure shows that it was tried.
   ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", "someone-else")));
   auto child = startChild("exit 1");
-  supervisionTimes times;
+  SupervisionTimes times;
   times.poll = 1h;
-  const Status result = superviseStart({child, desk.url(), token, false}, times);
-  ASSERT_TRUE(result);
-  EXPECT_NE(result->message, deskStoppedMessage);
+  const Status result = superviseStart({child, desk.url(), token, StartKind::normal}, times);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message, deskStoppedMessage);
   EXPECT_EQ(desk.connections(), 1);
 }
 
@@ -94,23 +98,23 @@ TEST(Supervision, KillsAtTheDeadlineOrAfterTheStopTimer) {
   struct Case {
     const char* name;
     const char* command;
-    bool verification;
+    StartKind kind;
     std::optional<std::string> message;
   } cases[] = {
-      {"deadline", "exec sleep 30", false, deskDidNotStartMessage},
-      {"desk ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", true, std::nullopt},
+      {"deadline", "exec sleep 30", StartKind::normal, deskDidNotStartMessage},
+      {"desk ignores SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", StartKind::verification, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", c.verification ? token : "other")));
+    ScriptServer desk(answer(200, healthBody("Lumivarde", "1.6.0", c.kind == StartKind::verification ? token : "other")));
     auto child = startChild(c.command);
-    supervisionTimes times;
+    SupervisionTimes times;
     times.startup = 400ms;
     times.stop = 300ms;
     const auto start = MonoClock::now();
-    const Status result = superviseStart({child, desk.url(), token, c.verification}, times);
-    EXPECT_EQ(result ? std::optional(result->message) : std::nullopt, c.message);
-    EXPECT_GE(MonoClock::now() - start, c.verification ? 300ms : 400ms);
+    const Status result = superviseStart({child, desk.url(), token, c.kind}, times);
+    EXPECT_EQ(failureMessage(result), c.message);
+    EXPECT_GE(MonoClock::now() - start, c.kind == StartKind::verification ? 300ms : 400ms);
     EXPECT_TRUE(waitReaped(*child, 2s)) << "SIGKILL ended the child";
   }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "error_assertions.h"
 #include "events.h"
 #include "numbered_frames.h"
 
@@ -18,6 +19,7 @@ namespace lumivarde {
 namespace {
 
 using std::chrono::nanoseconds;
+using testing_support::succeeded;
 
 TEST(FrameTicker, KeepsAFixedGridAndAtMostOnePendingTick) {
   const MonoTime t0{};  // a fake clock: only offsets from here matter
@@ -72,7 +74,7 @@ Identity identify(const std::uint8_t* pixels) {
   return {first, torn};
 }
 
-void fakeSend(ndiSender sender, const ndiFrame* frame) {
+void fakeSend(NdiSender sender, const ndiFrame* frame) {
   if (sender != &fake->sender) ++fake->wrongSender;
   const Identity before = identify(frame->pixels);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // hold it a while
@@ -110,7 +112,7 @@ TEST(FramePump, RecyclesThreeBuffersAndNeverWritesOneThatIsHeld) {
 
   const Status result = runFramePump(&runtime.sender, fakeSend, input[0], ready[1]);
   writer.join();
-  EXPECT_FALSE(result);
+  EXPECT_TRUE(succeeded(result));
   char line[16] = {};
   EXPECT_EQ(read(ready[0], line, sizeof line), 6);
   EXPECT_STREQ(line, "READY\n");

@@ -148,10 +148,10 @@ SenderRun runSender(const SenderSetup& setup) {
       });
   if (feed >= 0) close(feed);
 
-  testing_support::reapProcess(launcher, deadline, false, run.process);
+  testing_support::reapProcess(launcher, deadline, testing_support::KillScope::process, run.process);
   if (generator > 0) {
     RunResult ignored;
-    testing_support::reapProcess(generator, Clock::now() + std::chrono::seconds(10), false, ignored);
+    testing_support::reapProcess(generator, Clock::now() + std::chrono::seconds(10), testing_support::KillScope::process, ignored);
   }
   run.process.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   run.calls = parseLog(testing_support::readFile(log));

@@ -246,14 +246,14 @@ TEST(ScanJsonValue, TellsWhenNothingAfterCanMatter) {
   };
   for (const Scan& s : scans) {
     SCOPED_TRACE(s.text);
-    jsonValueScan byByte;
+    JsonValueScan byByte;
     std::size_t decidedAt = never;
     for (std::size_t i = 0; i < s.text.size() && decidedAt == never; ++i) {
       if (scanJsonValue(byByte, std::string_view(s.text).substr(i, 1))) decidedAt = i;
     }
     EXPECT_EQ(decidedAt, s.decidedAt);
 
-    jsonValueScan atOnce;
+    JsonValueScan atOnce;
     EXPECT_EQ(scanJsonValue(atOnce, s.text), s.decidedAt != never);
   }
 }
@@ -285,7 +285,7 @@ TEST(KeepBodyPiece, KeepsWhatDecodesAsTheWholeBody) {
       // In the long bodies only the start and the end are of interest.
       if (split == 8 && whole.size() > 256) split = whole.size() - 80;
       SCOPED_TRACE(whole.substr(0, 40) + " split at " + std::to_string(split));
-      healthBodyPrefix body;
+      HealthBodyPrefix body;
       if (!keepBodyPiece(body, std::string_view(whole).substr(0, split))) {
         keepBodyPiece(body, std::string_view(whole).substr(split));
       }

@@ -24,7 +24,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-using steadyClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string gzip(const std::string& text) {
   z_stream z{};
@@ -72,15 +72,15 @@ std::string chunk(const std::string& data) {
   return size + data + "\r\n";
 }
 
-struct timedAnswer {
-  healthAnswer answer;
+struct TimedAnswer {
+  HealthAnswer answer;
   milliseconds elapsed;
 };
 
-timedAnswer timedProbe(const std::string& url) {
-  auto start = steadyClock::now();
-  healthAnswer answer = readHealth(url);
-  return {answer, std::chrono::duration_cast<milliseconds>(steadyClock::now() - start)};
+TimedAnswer timedProbe(const std::string& url) {
+  auto start = SteadyClock::now();
+  HealthAnswer answer = readHealth(url);
+  return {answer, std::chrono::duration_cast<milliseconds>(SteadyClock::now() - start)};
 }
 
 void expectRecord(const serviceHealth& got, const serviceHealth& want) {
@@ -215,7 +215,7 @@ TEST(ReadHealth, VerdictFollowsStatusBodyAndIdentity) {
   for (const ProbeCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptServer desk(c.script);
-    healthAnswer got = readHealth(desk.url());
+    HealthAnswer got = readHealth(desk.url());
     EXPECT_EQ(got.healthy, c.healthy);
     expectRecord(got.health, c.want);
     EXPECT_EQ(desk.connections(), 1);
@@ -246,7 +246,7 @@ TEST(ReadHealth, SendsOnePlainGetWithItsOwnHeaders) {
 TEST(ReadHealth, NeverFollowsARedirect) {
   ScriptServer target(answer(200, healthyBody));
   ScriptServer desk(answer(302, "", {"Location: " + target.url() + "/api/health"}));
-  healthAnswer got = readHealth(desk.url());
+  HealthAnswer got = readHealth(desk.url());
   EXPECT_FALSE(got.healthy);
   expectRecord(got.health, {});
   EXPECT_EQ(desk.connections(), 1);
@@ -259,7 +259,7 @@ TEST(ReadHealth, IgnoresProxiesNamedInTheEnvironment) {
   const testing_support::ScopedEnvironment proxies(
       {"HTTP_PROXY=" + proxy.url(), "http_proxy=" + proxy.url(), "ALL_PROXY=" + proxy.url(),
        "all_proxy=" + proxy.url(), "NO_PROXY=", "no_proxy="});
-  healthAnswer got = readHealth(desk.url());
+  HealthAnswer got = readHealth(desk.url());
   EXPECT_TRUE(got.healthy);
   expectRecord(got.health, healthyRecord);
   EXPECT_EQ(proxy.connections(), 0);
@@ -339,7 +339,7 @@ TEST(ReadHealth, AsksAgainOnEveryProbe) {
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(readHealth(url).health.Instance, "first");
   desk.setScript(answer(200, healthBody("Lumivarde", "2.0.0", "second")));
-  healthAnswer second = readHealth(url);
+  HealthAnswer second = readHealth(url);
   EXPECT_TRUE(second.healthy);
   expectRecord(second.health, {"Lumivarde", "2.0.0", "second"});
   // The desk served its two connections and stopped listening.

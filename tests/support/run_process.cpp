@@ -131,7 +131,7 @@ void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, R
     if (fd >= 0) close(fd);
 }
 
-void reapProcess(int pid, Clock::time_point deadline, bool group, RunResult& result) {
+void reapProcess(int pid, Clock::time_point deadline, KillScope scope, RunResult& result) {
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -139,7 +139,7 @@ void reapProcess(int pid, Clock::time_point deadline, bool group, RunResult& res
     if (r < 0 && errno != EINTR) return;
     if (Clock::now() > deadline) {
       result.timedOut = true;
-      kill(group ? -pid : pid, SIGKILL);
+      kill(scope == KillScope::group ? -pid : pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
@@ -180,7 +180,7 @@ RunResult runProgram(const RunRequest& request) {
   exchangeStreams(in[1], request.input, out[0], err[0], result, deadline);
   if (result.timedOut) kill(-pid, SIGKILL);
   // The output closes when the program ends or hands it on; wait for the end.
-  reapProcess(pid, deadline, true, result);
+  reapProcess(pid, deadline, KillScope::group, result);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
   return result;
 }

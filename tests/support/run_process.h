@@ -54,9 +54,12 @@ void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, R
                      std::chrono::steady_clock::time_point deadline,
                      const std::function<void(const RunResult&, bool outClosed)>& onOutput = {});
 
-// Waits for `pid` to end; past `deadline` kills it (its group with
-// `group`) and sets result.timedOut. Fills in the exit code or signal.
-void reapProcess(int pid, std::chrono::steady_clock::time_point deadline, bool group, RunResult& result);
+// What a time-out kills: the process alone or its whole process group.
+enum class KillScope { process, group };
+
+// Waits for `pid` to end; past `deadline` kills it (or its group) and sets
+// result.timedOut. Fills in the exit code or signal.
+void reapProcess(int pid, std::chrono::steady_clock::time_point deadline, KillScope scope, RunResult& result);
 
 // A pipe whose two ends are closed on exec.
 void makePipe(int fds[2]);

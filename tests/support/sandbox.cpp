@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../standins/record_format.h"
+#include "../sandbox/record_format.h"
 
 namespace testing_support {
 namespace {
 
-std::string sandboxProgram() { return std::string(LUMIVARDE_TEST_BIN_DIR) + "/standins/lumivarde-sandbox"; }
+std::string sandboxProgram() { return std::string(LUMIVARDE_TEST_BIN_DIR) + "/sandbox/lumivarde-sandbox"; }
 
 std::string keyOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
@@ -64,7 +64,7 @@ RunResult decodeResult(const std::string& data) {
 
 }  // namespace
 
-std::string standinProgram() { return std::string(LUMIVARDE_TEST_BIN_DIR) + "/standins/lumivarde-standin"; }
+std::string standinProgram() { return std::string(LUMIVARDE_TEST_BIN_DIR) + "/sandbox/lumivarde-standin"; }
 
 void installStandin(const std::string& path, int mode) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

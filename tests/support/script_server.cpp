@@ -16,7 +16,7 @@ namespace testing_support {
 namespace {
 
 using std::chrono::milliseconds;
-using steadyClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
@@ -24,7 +24,7 @@ void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
   throw std::runtime_error("script server: " + what + ": " + std::strerror(errno));
 }
 
-enum class Wait { Ready, TimedOut, Stopped };
+enum class Wait { ready, timedOut, stopped };
 
 // Waits for `fd` to be readable (or only for the stop signal when fd < 0).
 Wait waitReadable(int fd, int wakeFd, int timeoutMs) {
@@ -32,14 +32,14 @@ Wait waitReadable(int fd, int wakeFd, int timeoutMs) {
   for (;;) {
     int n = poll(fds, fd >= 0 ? 2 : 1, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Wait::TimedOut;
-    if (fds[0].revents != 0) return Wait::Stopped;
-    return Wait::Ready;
+    if (n <= 0) return Wait::timedOut;
+    if (fds[0].revents != 0) return Wait::stopped;
+    return Wait::ready;
   }
 }
 
-int remainingMs(steadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - steadyClock::now()).count();
+int remainingMs(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -67,12 +67,12 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-ScriptStep readRequest() { return {ScriptStep::Kind::ReadRequest, {}, {}}; }
-ScriptStep sendBytes(std::string bytes) { return {ScriptStep::Kind::Send, std::move(bytes), {}}; }
-ScriptStep pauseFor(milliseconds delay) { return {ScriptStep::Kind::Pause, {}, delay}; }
-ScriptStep closeConnection() { return {ScriptStep::Kind::Close, {}, {}}; }
-ScriptStep resetConnection() { return {ScriptStep::Kind::Reset, {}, {}}; }
-ScriptStep holdOpen() { return {ScriptStep::Kind::Hold, {}, {}}; }
+ScriptStep readRequest() { return {ScriptStep::Kind::readRequest, {}, {}}; }
+ScriptStep sendBytes(std::string bytes) { return {ScriptStep::Kind::send, std::move(bytes), {}}; }
+ScriptStep pauseFor(milliseconds delay) { return {ScriptStep::Kind::pause, {}, delay}; }
+ScriptStep closeConnection() { return {ScriptStep::Kind::close, {}, {}}; }
+ScriptStep resetConnection() { return {ScriptStep::Kind::reset, {}, {}}; }
+ScriptStep holdOpen() { return {ScriptStep::Kind::hold, {}, {}}; }
 
 std::string httpAnswer(int status, const std::string& body, const std::vector<std::string>& headers) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
@@ -176,7 +176,7 @@ bool ScriptServer::waitForFinished(int index, milliseconds limit) const {
 
 void ScriptServer::acceptLoop() {
   int accepted = 0;
-  while (waitReadable(listenFd_, wakeRead_, -1) == Wait::Ready) {
+  while (waitReadable(listenFd_, wakeRead_, -1) == Wait::ready) {
     int fd = accept(listenFd_, nullptr, nullptr);
     if (fd < 0) continue;
     setCloseOnExec(fd);
@@ -223,11 +223,11 @@ void ScriptServer::play(int fd, Script script, int index) {
   };
   // Reads until the peer closes, the time runs out or the server stops.
   auto drain = [&](int timeoutMs) {
-    auto deadline = steadyClock::now() + milliseconds(timeoutMs);
+    auto deadline = SteadyClock::now() + milliseconds(timeoutMs);
     while (!peerClosed) {
       int wait = timeoutMs < 0 ? -1 : remainingMs(deadline);
       if (timeoutMs >= 0 && wait == 0) break;
-      if (waitReadable(fd, wakeRead_, wait) != Wait::Ready || !readSome()) break;
+      if (waitReadable(fd, wakeRead_, wait) != Wait::ready || !readSome()) break;
     }
   };
 
@@ -235,14 +235,14 @@ void ScriptServer::play(int fd, Script script, int index) {
   for (const ScriptStep& step : script) {
     bool goOn = true;
     switch (step.kind) {
-      case ScriptStep::Kind::ReadRequest: {
-        auto deadline = steadyClock::now() + milliseconds(5000);
+      case ScriptStep::Kind::readRequest: {
+        auto deadline = SteadyClock::now() + milliseconds(5000);
         while (received.find("\r\n\r\n") == std::string::npos) {
-          if (waitReadable(fd, wakeRead_, remainingMs(deadline)) != Wait::Ready || !readSome()) break;
+          if (waitReadable(fd, wakeRead_, remainingMs(deadline)) != Wait::ready || !readSome()) break;
         }
         break;
       }
-      case ScriptStep::Kind::Send: {
+      case ScriptStep::Kind::send: {
         size_t sent = 0;
         while (goOn && sent < step.bytes.size()) {
 #ifdef MSG_NOSIGNAL
@@ -258,13 +258,13 @@ void ScriptServer::play(int fd, Script script, int index) {
         }
         break;
       }
-      case ScriptStep::Kind::Pause:
-        goOn = waitReadable(-1, wakeRead_, static_cast<int>(step.delay.count())) == Wait::TimedOut;
+      case ScriptStep::Kind::pause:
+        goOn = waitReadable(-1, wakeRead_, static_cast<int>(step.delay.count())) == Wait::timedOut;
         break;
-      case ScriptStep::Kind::Close:
+      case ScriptStep::Kind::close:
         goOn = false;
         break;
-      case ScriptStep::Kind::Reset: {
+      case ScriptStep::Kind::reset: {
         linger abortive{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         close(fd);
@@ -272,7 +272,7 @@ void ScriptServer::play(int fd, Script script, int index) {
         goOn = false;
         break;
       }
-      case ScriptStep::Kind::Hold:
+      case ScriptStep::Kind::hold:
         drain(-1);
         goOn = false;
         break;

@@ -19,7 +19,7 @@
 namespace testing_support {
 
 struct ScriptStep {
-  enum class Kind { ReadRequest, Send, Pause, Close, Reset, Hold };
+  enum class Kind { readRequest, send, pause, close, reset, hold };
   Kind kind;
   std::string bytes;                  // Send
   std::chrono::milliseconds delay{0};  // Pause

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "desk_window.h"
+#include "error_assertions.h"
 #include "run_process.h"
 #include "sandbox.h"
 
@@ -154,7 +155,7 @@ TEST_F(DeskWindowTest, StartsTheFirstChromeThatStartsElseRunsTheOpener) {
     const lumivarde::Status status = lumivarde::openDeskWith(candidates, t.file("bin/open"), url);
     reapAllChildren();
 
-    EXPECT_EQ(status, std::nullopt) << status->message;
+    EXPECT_TRUE(testing_support::succeeded(status));
     const std::vector<StandinCall> calls = recordedCalls(records);
     ASSERT_EQ(calls.size(), 1u);
     if (c.started) {
@@ -179,7 +180,7 @@ TEST_F(DeskWindowTest, ReturnsWithoutWaitingForChrome) {
   const lumivarde::Status status = lumivarde::openDeskWith({first, second}, opener, url);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
-  EXPECT_EQ(status, std::nullopt);
+  EXPECT_TRUE(testing_support::succeeded(status));
   EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
   const std::vector<StandinCall> calls = testing_support::waitForCalls(records, "Google Chrome", 1);
   ASSERT_EQ(calls.size(), 1u);
@@ -223,10 +224,10 @@ TEST_F(DeskWindowTest, ReportsTheOpenersFailureAfterItEnds) {
     if (c.message) {
       std::string expected = c.message;
       if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
-      ASSERT_TRUE(status.has_value());
-      EXPECT_EQ(status->message, expected);
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.error().message, expected);
     } else {
-      EXPECT_EQ(status, std::nullopt) << status->message;
+      EXPECT_TRUE(testing_support::succeeded(status));
     }
     // The call returns only once the opener has ended.
     EXPECT_GE(elapsed, c.behaviour.delay);

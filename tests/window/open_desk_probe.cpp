@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: open-desk-probe URL\n");
     return 2;
   }
-  if (lumivarde::Status failed = lumivarde::openDesk(argv[1])) {
-    std::fprintf(stderr, "%s\n", failed->message.c_str());
+  if (lumivarde::Status opened = lumivarde::openDesk(argv[1]); !opened.ok()) {
+    std::fprintf(stderr, "%s\n", opened.error().message.c_str());
     return 1;
   }
   return 0;

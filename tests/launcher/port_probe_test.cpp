@@ -1,28 +1,15 @@
+#include "port_probe.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <regex>
-#include <set>
-
-#include "instance_token.h"
-#include "port_probe.h"
+#include <utility>
 
 namespace lumivarde {
 namespace {
-
-TEST(InstanceToken, IsFreshLowerCaseHex) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 64; ++i) {
-    Result<std::string> token = makeInstanceToken();
-    ASSERT_TRUE(token.ok());
-    EXPECT_TRUE(std::regex_match(token.value(), std::regex("[0-9a-f]{32}"))) << token.value();
-    seen.insert(token.value());
-  }
-  EXPECT_EQ(seen.size(), 64u);
-}
 
 // A loopback listener on an ephemeral port, with address reuse as Node.js
 // sets it; returns the socket and the port.
@@ -42,7 +29,7 @@ std::pair<int, int> listenOnLoopback() {
 
 TEST(PortProbe, FailsWhileAListenerHoldsThePortAndPassesAfterwards) {
   auto [listener, port] = listenOnLoopback();
-  EXPECT_TRUE(checkPortFree(port));
+  EXPECT_FALSE(tryListeningOn(port).ok());
 
   // Leave the server's side of a connection in TIME_WAIT: it closes first.
   int client = socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +43,7 @@ TEST(PortProbe, FailsWhileAListenerHoldsThePortAndPassesAfterwards) {
   close(served);
   close(client);
 
-  EXPECT_FALSE(checkPortFree(port));
+  EXPECT_TRUE(tryListeningOn(port).ok());
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+// Success checks for Status and Result whose failure shows the error's own
+// message: EXPECT_TRUE(succeeded(status)), EXPECT_FALSE(succeeded(result)).
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+namespace testing_support {
+
+template <class Outcome>
+::testing::AssertionResult succeeded(const Outcome& outcome) {
+  if (outcome.ok()) return ::testing::AssertionSuccess() << "succeeded";
+  return ::testing::AssertionFailure() << "failed: " << outcome.error().message;
+}
+
+// The failure's message, or nothing on success: compares in one line.
+template <class Outcome>
+std::optional<std::string> failureMessage(const Outcome& outcome) {
+  if (outcome.ok()) return std::nullopt;
+  return outcome.error().message;
+}
+
+}  // namespace testing_support

@@ -3,6 +3,11 @@
 // The started desk, shared by the supervising thread, which alone signals it,
 // and exitWaiter, which alone reaps it. Reaping and signalling take the same
 // lock, so a signal never reaches a process that took over a reaped pid.
+// One exception: where the exit cannot be watched without reaping (the
+// platform's watch fails to start), exitWaiter reaps outside the lock, since
+// a blocking reap under it would hold back the deadline's SIGKILL for as long
+// as the child runs; a signal sent in the moment between that reap and
+// `reaped` being set may then reach a reused pid.
 
 #include <sys/types.h>
 

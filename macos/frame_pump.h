@@ -73,7 +73,7 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool);
 // Writes "READY\n" to `readyFd` once frameReader runs on `inputFd`, then
 // sends the current frame on every tick of a 33,333,333 ns grid until the
 // input ends. Every call into the runtime happens on the calling thread.
-// Returns with the ticker stopped and frameReader finished. Fails only when
+// Returns once frameReader has finished. Fails only when
 // the frame buffers cannot be allocated or the reader thread cannot be
 // started, before anything has been written.
 Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);

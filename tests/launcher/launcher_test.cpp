@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string deskURL = "http://127.0.0.1:4387";
+// The alert's script, line by line, as the runner must receive it: written
+// out here rather than taken from the launcher, so that a changed line shows.
+const std::string spelledAlertScript =
+    "on run arguments\n"
+    "display alert \"Lumivarde\" message (item 1 of arguments) as critical\n"
+    "end run";
 const std::string stoppedMessage =
     "the local desk stopped during startup; see Library/Logs/Lumivarde/server.log";
 
@@ -35,7 +41,7 @@ void expectFailure(const RunResult& run, const DeskBundle& bundle, const std::st
   }
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].args, (std::vector<std::string>{"/usr/bin/osascript", "-e",
-                                                      lumivarde::alertScript, message}));
+                                                      spelledAlertScript, message}));
   EXPECT_EQ(alerts[0].standardStreams, (std::array<std::string, 3>{"/dev/null", "/dev/null", "/dev/null"}));
 }
 
@@ -89,7 +95,7 @@ TEST(Entry, ReportsANormalStartFailureOnStandardErrorAndInTheAlert) {
   const std::vector<StandinCall> alerts = recordedCalls(bundle.records, "osascript");
   ASSERT_EQ(alerts.size(), steps.size());
   for (const StandinCall& call : alerts)
-    EXPECT_EQ(call.args, (std::vector<std::string>{"/usr/bin/osascript", "-e", lumivarde::alertScript, message}));
+    EXPECT_EQ(call.args, (std::vector<std::string>{"/usr/bin/osascript", "-e", spelledAlertScript, message}));
   EXPECT_TRUE(fs::is_empty(bundle.home)) << "no log is opened when the port is taken";
 }
 

@@ -119,5 +119,15 @@ TEST(Supervision, KillsAtTheDeadlineOrAfterTheStopTimer) {
   }
 }
 
+
+// The times a desk is held to, read where the launcher keeps them: every
+// timed test above shortens them or bounds them loosely.
+TEST(Supervision, DefaultTimesArePollDeadlineAndStop) {
+  const SupervisionTimes times;
+  EXPECT_EQ(times.poll, 120ms);
+  EXPECT_EQ(times.startup, 10s);
+  EXPECT_EQ(times.stop, 4s);
+}
+
 }  // namespace
 }  // namespace lumivarde

@@ -129,5 +129,45 @@ TEST(FramePump, RecyclesThreeBuffersAndNeverWritesOneThatIsHeld) {
   EXPECT_LE(distinct.size(), 3u) << "frames are read into the same three buffers";
 }
 
+
+// At the end of input the reader has posted every whole frame and nothing
+// of a part frame, whatever its length.
+TEST(FrameReader, PostsWholeFramesOnlyAndClosesTheSlotAtTheEnd) {
+  for (const std::size_t partial : {std::size_t{0}, std::size_t{1}, numbered_frames::frameBytes - 1}) {
+    SCOPED_TRACE(partial);
+    Result<FramePool> pool = FramePool::allocate();
+    ASSERT_TRUE(succeeded(pool));
+    FrameSlot slot(std::make_shared<EventHub>());
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    std::thread writer([fd = input[1], partial] {
+      std::vector<std::uint8_t> frame(numbered_frames::frameBytes);
+      for (std::uint64_t n = 1; n <= 3; ++n) {
+        for (std::size_t line = 0; line < numbered_frames::lines; ++line)
+          numbered_frames::stampLine(frame.data(), line, n);
+        const std::size_t length = n < 3 ? frame.size() : partial;
+        for (std::size_t done = 0; done < length;) {
+          const ssize_t w = write(fd, frame.data() + done, length - done);
+          if (w <= 0) break;
+          done += static_cast<std::size_t>(w);
+        }
+      }
+      close(fd);
+    });
+    frameReader(input[0], slot, *pool);
+    writer.join();
+    close(input[0]);
+
+    std::lock_guard<std::mutex> guard(slot.hub().lock);
+    const std::optional<std::uint8_t*> waiting = slot.takeLocked();
+    ASSERT_TRUE(waiting.has_value()) << "the last whole frame waits in the slot";
+    const Identity last = identify(*waiting);
+    EXPECT_EQ(last.frame, 2u);
+    EXPECT_FALSE(last.torn);
+    EXPECT_TRUE(slot.readinessLocked().ready) << "closed";
+    EXPECT_FALSE(slot.takeLocked().has_value());
+  }
+}
+
 }  // namespace
 }  // namespace lumivarde

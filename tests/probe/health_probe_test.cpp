@@ -329,7 +329,9 @@ TEST(ReadHealth, GivesUpAfter450Milliseconds) {
        false, {}},
       {"a top-level null cut short", {readRequest(), sendBytes(okHead + "\r\nnul"), holdOpen()}, false, {}},
   };
-  expectProbesEndIn(cases, 400ms, 2000ms);
+  // Well short of twice the limit even on a loaded machine, so a longer
+  // limit shows.
+  expectProbesEndIn(cases, 400ms, 800ms);
 }
 
 TEST(ReadHealth, AsksAgainOnEveryProbe) {

@@ -21,6 +21,8 @@ fi
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
           libgtest-dev zlib1g-dev nodejs curl procps)
 packages+=("$@")
+# The macOS cross-build installs Zig with npm; Debian's nodejs comes without it.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -36,16 +38,4 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# The macOS cross-build installs Zig with npm; Debian's nodejs comes without it.
-if ! command -v npm >/dev/null 2>&1; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: npm (run as root to install it)" >&2
-    exit 1
-  fi
-  echo "installing: npm"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi

@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__APPLE__)
-#include <sys/random.h>
-#endif
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
 #include "paths.h"
+#include "platform.h"
 
 namespace lumivarde {
 namespace {
@@ -36,7 +34,7 @@ Status makeFolders(const std::string& path, mode_t mode) {
 // system source reports its failure as a value.
 Result<std::uint32_t> randomNameNumber() {
   std::uint32_t number = 0;
-  if (getentropy(&number, sizeof number) != 0) return systemError("read the system random source", errno);
+  if (Status filled = fillWithSecureRandom(&number, sizeof number); !filled.ok()) return filled.takeError();
   return number;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "write_all.h"
 
 namespace lumivarde {
 namespace {
@@ -52,17 +53,8 @@ bool readFrame(int fd, std::uint8_t* buffer) {
 }
 
 void writeReady(int fd) {
-  static constexpr char line[] = "READY\n";
-  std::size_t written = 0;
-  while (written < sizeof line - 1) {
-    const ssize_t n = write(fd, line + written, sizeof line - 1 - written);
-    if (n > 0)
-      written += static_cast<std::size_t>(n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      return;  // nobody listening is no reason to stop sending
-  }
+  // Nobody listening is no reason to stop sending.
+  (void)writeAll(fd, "READY\n");
 }
 
 // frameReader's thread, joined on every way out of the pump. By then the

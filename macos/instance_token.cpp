@@ -1,17 +1,12 @@
 #include "instance_token.h"
 
-#include <unistd.h>
-#if defined(__APPLE__)
-#include <sys/random.h>
-#endif
-
-#include <cerrno>
+#include "platform.h"
 
 namespace lumivarde {
 
 Result<std::string> makeInstanceToken() {
   unsigned char bytes[16];
-  if (getentropy(bytes, sizeof bytes) != 0) return systemError("read the system random source", errno);
+  if (Status filled = fillWithSecureRandom(bytes, sizeof bytes); !filled.ok()) return filled.takeError();
   static constexpr char digits[] = "0123456789abcdef";
   std::string token;
   token.reserve(32);

@@ -35,18 +35,12 @@ extern "C" void onInterrupt(int signal) {
 // One pipe for the whole process, never closed before the end, so that a
 // handler still running on another thread while a watch stops can never
 // write into a descriptor that has been closed and reused.
-struct SignalPipe {
-  UniqueFd readEnd;
-  UniqueFd writeEnd;
-};
-
-Result<SignalPipe*> processPipe() {
-  static SignalPipe pipe;
+Result<PipeEnds*> processPipe() {
+  static PipeEnds pipe;
   if (!pipe.readEnd.valid()) {
-    int fds[2];
-    if (Status opened = openNonBlockingPipe(fds); !opened.ok()) return opened.takeError();
-    pipe.readEnd = UniqueFd(fds[0]);
-    pipe.writeEnd = UniqueFd(fds[1]);
+    Result<PipeEnds> opened = openNonBlockingPipe();
+    if (!opened.ok()) return opened.takeError();
+    pipe = std::move(opened.value());
   }
   return &pipe;
 }
@@ -83,7 +77,7 @@ void forward(int fd, std::shared_ptr<InterruptQueue> signals) {
 }  // namespace
 
 Result<std::unique_ptr<InterruptWatch>> InterruptWatch::start() {
-  Result<SignalPipe*> pipe = processPipe();
+  Result<PipeEnds*> pipe = processPipe();
   if (!pipe.ok()) return wrapError("watch for interruption: ", pipe.takeError());
   bool stopSeen = false;
   (void)drain((*pipe)->readEnd.get(), Drain::pastStop, stopSeen);  // left by an earlier watch
@@ -121,7 +115,7 @@ std::optional<int> InterruptWatch::stop() {
   for (const auto& [signal, earlier] : replaced_) (void)sigaction(signal, &earlier, nullptr);
   handlerPipe.store(-1);
 
-  Result<SignalPipe*> pipe = processPipe();  // made by start, so no failure
+  Result<PipeEnds*> pipe = processPipe();  // made by start, so no failure
   const int readEnd = (*pipe)->readEnd.get();
   // The forwarder posts every signal written before the mark, then ends.
   (void)!write((*pipe)->writeEnd.get(), &stopMark, 1);

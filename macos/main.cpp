@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "start_state.h"
 #include "version.h"
+#include "write_all.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ using namespace lumivarde;
 void writeLine(int fd, std::string_view text) {
   std::string line(text);
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)writeAll(fd, line);
 }
 
 // Whether a failure is also shown in an alert, or only written out.

@@ -1,34 +1,15 @@
 #include "ndi_sender.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "frame_pump.h"
 #include "ndi_records.h"
+#include "shared_library.h"
 
 namespace lumivarde {
 namespace {
-
-Error loaderError() {
-  const char* text = dlerror();
-  return Error{text ? text : "", nullptr};
-}
-
-// The opened runtime library; closed once, last of all. The result of the
-// close is of no interest.
-class LoadedLibrary {
- public:
-  explicit LoadedLibrary(void* handle) : handle_(handle) {}
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-  ~LoadedLibrary() { dlclose(handle_); }
-  void* handle() const { return handle_; }
-
- private:
-  void* handle_;
-};
 
 struct RuntimeFunctions {
   NDIlibInitializeFn initialize = nullptr;
@@ -39,17 +20,15 @@ struct RuntimeFunctions {
 };
 
 template <class Fn>
-Status bindFunction(const LoadedLibrary& library, const char* name, Fn& slot) {
-  dlerror();  // so that the text read below is this lookup's
-  void* address = dlsym(library.handle(), name);
-  if (!address)
-    return wrapError(std::string("find ") + name + " in the Mac NDI Runtime: ", loaderError());
-  slot = reinterpret_cast<Fn>(address);
+Status bindFunction(const SharedLibrary& library, const char* name, Fn& slot) {
+  Result<Fn> bound = library.function<Fn>(name);
+  if (!bound.ok()) return wrapError(std::string("find ") + name + " in the Mac NDI Runtime: ", bound.takeError());
+  slot = bound.value();
   return success();
 }
 
 // All five or none: no runtime function may run before every one is bound.
-Status bindAll(const LoadedLibrary& library, RuntimeFunctions& fns) {
+Status bindAll(const SharedLibrary& library, RuntimeFunctions& fns) {
   if (Status bound = bindFunction(library, "NDIlib_initialize", fns.initialize); !bound.ok()) return bound;
   if (Status bound = bindFunction(library, "NDIlib_destroy", fns.destroy); !bound.ok()) return bound;
   if (Status bound = bindFunction(library, "NDIlib_send_create", fns.sendCreate); !bound.ok()) return bound;
@@ -98,12 +77,12 @@ NdiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceN
 }  // namespace
 
 Status sendNDI(const std::string& libraryPath, const std::string& sourceName) {
-  void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return wrapError("load the Mac NDI Runtime: ", loaderError());
-  const LoadedLibrary library(handle);
+  // Declared first, so that the library is closed last of all.
+  Result<SharedLibrary> library = SharedLibrary::open(libraryPath);
+  if (!library.ok()) return wrapError("load the Mac NDI Runtime: ", library.takeError());
 
   RuntimeFunctions runtime;
-  if (Status bound = bindAll(library, runtime); !bound.ok()) return bound;
+  if (Status bound = bindAll(library.value(), runtime); !bound.ok()) return bound;
 
   if (runtime.initialize() == 0) return Error{"the Mac NDI Runtime could not initialize", nullptr};
   const RuntimeShutdown shutdown(runtime.destroy);

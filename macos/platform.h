@@ -1,6 +1,8 @@
 #pragma once
 
-// The few facilities that differ between macOS and Linux, kept in one place.
+// The few facilities that differ between macOS and Linux, declared in one
+// place: platform_linux.cpp and platform_mac.cpp define them, and the build
+// takes the one for its target. No other file tests the platform.
 
 #include <spawn.h>
 #include <sys/types.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "error.h"
+#include "unique_fd.h"
 
 namespace lumivarde {
 
@@ -30,9 +33,17 @@ std::string signalName(int signal);
 // Where the loader finds the system's libcurl.
 const char* curlLibraryPath();
 
-// Opens a pipe whose two ends are close-on-exec and non-blocking from the
-// start: fds[0] reads, fds[1] writes.
-Status openNonBlockingPipe(int fds[2]);
+// Fills `count` bytes from the system's cryptographically secure random
+// source (at most 256 bytes a call).
+Status fillWithSecureRandom(void* bytes, std::size_t count);
+
+struct PipeEnds {
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+};
+
+// Opens a pipe whose two ends are close-on-exec and non-blocking.
+Result<PipeEnds> openNonBlockingPipe();
 
 // Asks for a larger pipe buffer when `fd` is a pipe and the platform allows
 // it; silently does nothing otherwise.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "unique_fd.h"
+
 namespace lumivarde {
 
 void openMissingStandardDescriptors() {
@@ -16,7 +18,7 @@ void openMissingStandardDescriptors() {
     const int opened = open("/dev/null", O_RDWR);
     if (opened < 0) return;  // nothing left to report it on
     if (opened != fd) {
-      (void)close(opened);
+      const UniqueFd stray(opened);  // cannot happen; never keep it if it does
       return;
     }
   }

@@ -27,44 +27,40 @@ double nowNs() {
 Started start(const Pipeline& pipeline) {
   Started started;
   started.startNs = nowNs();
-  int input = -1;
+  lumivarde::UniqueFd input;
   if (!pipeline.feeder.empty()) {
-    int fds[2];
-    testing_support::makePipe(fds);
+    testing_support::Pipe feed = testing_support::makePipe();
     testing_support::StartRequest feeder;
     feeder.args = pipeline.feeder;
     feeder.environment = pipeline.environment;
-    feeder.out = fds[1];
+    feeder.out = feed.write.get();
     started.feederPid = testing_support::startProcess(feeder);
-    close(fds[1]);
-    input = fds[0];
+    input = std::move(feed.read);
   }
-  int out[2] = {-1, -1};
-  if (pipeline.keepOutput) testing_support::makePipe(out);
+  testing_support::Pipe out;
+  if (pipeline.keepOutput) out = testing_support::makePipe();
   testing_support::StartRequest reader;
   reader.args = pipeline.reader;
   reader.environment = pipeline.environment;
-  reader.in = input;
-  reader.out = out[1];
+  reader.in = input.get();
+  reader.out = out.write.get();
   started.readerPid = testing_support::startProcess(reader);
-  if (out[1] >= 0) close(out[1]);
-  if (input >= 0) close(input);
-  started.out = out[0];
+  started.out = std::move(out.read);
   return started;
 }
 
 Outcome finish(Started& started) {
   Outcome outcome;
   char buffer[4096];
-  while (started.out >= 0) {
-    const ssize_t n = read(started.out, buffer, sizeof buffer);
+  while (started.out.valid()) {
+    const ssize_t n = read(started.out.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     outcome.out.append(buffer, static_cast<std::size_t>(n));
     if (outcome.readyMs < 0 && outcome.out.find('\n') != std::string::npos)
       outcome.readyMs = (nowNs() - started.startNs) / 1e6;
   }
-  if (started.out >= 0) close(started.out);
+  started.out.reset();
   int status = 0;
   rusage usage{};
   while (wait4(started.readerPid, &status, 0, &usage) < 0 && errno == EINTR) {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace bench {
 
 struct Outcome {
@@ -37,7 +39,7 @@ struct Pipeline {
 struct Started {
   int feederPid = -1;
   int readerPid = -1;
-  int out = -1;  // -1: none kept
+  lumivarde::UniqueFd out;  // none when not kept
   double startNs = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "error_assertions.h"
 #include "run_process.h"
+#include "test_platform.h"
 #include "unique_fd.h"
 
 namespace lumivarde {
@@ -88,9 +89,7 @@ TEST(ChildProcess, DescribesHowTheChildEnded) {
 }
 
 TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
-#if !defined(__linux__)
-  GTEST_SKIP() << "reads the child's signal state from /proc";
-#endif
+  if (!testing_support::canReadProcStatus()) GTEST_SKIP() << "reads the child's signal state from /proc";
   TempDir dir;
   UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   signal(SIGPIPE, SIG_IGN);

@@ -18,6 +18,7 @@
 namespace ndi_test {
 namespace {
 
+using lumivarde::UniqueFd;
 using testing_support::makePipe;
 using testing_support::RunResult;
 using Clock = std::chrono::steady_clock;
@@ -92,8 +93,8 @@ SenderRun runSender(const SenderSetup& setup) {
 
   const auto start = Clock::now();
   const auto deadline = start + setup.timeLimit;
-  int input = -1;
-  int feed = -1;  // the generator's end of the input pipe, until it starts
+  UniqueFd input;
+  UniqueFd feed;  // the generator's end of the input pipe, until it starts
   pid_t generator = -1;
   const auto startGenerator = [&] {
     std::vector<std::string> args = {FRAME_GENERATOR};
@@ -101,52 +102,49 @@ SenderRun runSender(const SenderSetup& setup) {
     testing_support::StartRequest generatorStart;
     generatorStart.args = args;
     generatorStart.environment = environment;
-    generatorStart.out = feed;
+    generatorStart.out = feed.get();
     generatorStart.err = STDERR_FILENO;
     generator = testing_support::startProcess(generatorStart);
-    close(feed);
-    feed = -1;
+    feed.reset();
   };
   if (!setup.generator.empty()) {
-    int fds[2];
-    makePipe(fds);
-    input = fds[0];
-    feed = fds[1];
-    if (setup.nonBlockingInput) fcntl(input, F_SETFL, fcntl(input, F_GETFL) | O_NONBLOCK);
+    testing_support::Pipe pipe = makePipe();
+    input = std::move(pipe.read);
+    feed = std::move(pipe.write);
+    if (setup.nonBlockingInput) fcntl(input.get(), F_SETFL, fcntl(input.get(), F_GETFL) | O_NONBLOCK);
     if (setup.generatorFirst) {
       startGenerator();
-      pollfd waiting = {input, POLLIN, 0};
+      pollfd waiting = {input.get(), POLLIN, 0};
       poll(&waiting, 1, static_cast<int>(setup.timeLimit.count()));
     }
   } else if (!setup.inputPath.empty()) {
-    input = open(setup.inputPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) throw std::runtime_error("open " + setup.inputPath);
+    input = UniqueFd(open(setup.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.valid()) throw std::runtime_error("open " + setup.inputPath);
   }
 
-  int out[2], err[2];
-  makePipe(out);
-  makePipe(err);
+  testing_support::Pipe out = makePipe();
+  testing_support::Pipe err = makePipe();
   SenderRun run;
   testing_support::StartRequest launcherStart;
   launcherStart.args = setup.wrapper;
   for (const std::string& arg : {std::string(LUMIVARDE_LAUNCHER), std::string("--ndi"), setup.library, setup.sourceName})
     launcherStart.args.push_back(arg);
   launcherStart.environment = environment;
-  launcherStart.in = input;
-  launcherStart.out = out[1];
-  launcherStart.err = err[1];
+  launcherStart.in = input.get();
+  launcherStart.out = out.write.get();
+  launcherStart.err = err.write.get();
   const int launcher = testing_support::startProcess(launcherStart);
-  if (input >= 0) close(input);
-  close(out[1]);
-  close(err[1]);
+  input.reset();
+  out.write.reset();
+  err.write.reset();
 
   // The generator starts at READY, or when it is clear that none will come.
   testing_support::exchangeStreams(
-      -1, "", out[0], err[0], run.process, deadline,
+      UniqueFd(), "", std::move(out.read), std::move(err.read), run.process, deadline,
       [&](const RunResult& soFar, bool outClosed) {
-        if (feed >= 0 && (soFar.out.find('\n') != std::string::npos || outClosed)) startGenerator();
+        if (feed.valid() && (soFar.out.find('\n') != std::string::npos || outClosed)) startGenerator();
       });
-  if (feed >= 0) close(feed);
+  feed.reset();
 
   testing_support::reapProcess(launcher, deadline, testing_support::KillScope::process, run.process);
   if (generator > 0) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ndi_run.h"
+#include "test_platform.h"
 
 namespace ndi_test {
 namespace {
@@ -145,9 +146,9 @@ TEST(NdiSetup, SenderSettingsCarryTheNameAndNothingElse) {
 #endif
 
 TEST(NdiSetup, FrameBuffersThatCannotBeHadAreOneLineAndStatusOne) {
-#if !defined(__linux__)
-  GTEST_SKIP() << "needs prlimit and an enforced address-space limit";
-#elif defined(LUMIVARDE_ASAN)
+  if (!testing_support::canLimitAddressSpace())
+    GTEST_SKIP() << "needs prlimit and an enforced address-space limit";
+#if defined(LUMIVARDE_ASAN)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #else
   // How much address space the launcher holds once the sender exists; the

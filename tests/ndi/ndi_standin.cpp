@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "numbered_frames.h"
+#include "standin_platform.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -147,15 +148,7 @@ T at(const void* record, std::size_t offset) {
   return u;
 }
 
-long peakRssKb() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-#if defined(__APPLE__)
-  return r.ru_maxrss / 1024;  // bytes there
-#else
-  return r.ru_maxrss;
-#endif
-}
+using ndi_standin::peakRssKb;
 
 // Which frame the pixels hold: the number every line agrees on, 0 for an
 // all-zero frame, torn when lines disagree, or unnumbered (not from the
@@ -388,14 +381,7 @@ STANDIN_EXPORT void* NDIlib_send_create(const void* options) {
   state.sender = state.createFails ? nullptr : &senderToken;
   // The caller's address space so far, so that a test can leave it just
   // too little room for what comes after the create.
-  long addressSpaceKb = 0;
-#if defined(__linux__)
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    long pages = 0;
-    if (std::fscanf(statm, "%ld", &pages) == 1) addressSpaceKb = pages * (sysconf(_SC_PAGESIZE) / 1024);
-    std::fclose(statm);
-  }
-#endif
+  const long addressSpaceKb = ndi_standin::addressSpaceKb();
   state.senderCreated = state.sender != nullptr;
   logLine("create name=" + quoted(name) + " groups=" + (groups ? "set" : "0") + " clockVideo=" +
           std::to_string(clockVideo) + " clockAudio=" + std::to_string(clockAudio) + " reserved=" +

@@ -16,12 +16,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "test_platform.h"
+
 extern char** environ;
 
 namespace testing_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using lumivarde::UniqueFd;
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
   std::vector<char*> result;
@@ -32,71 +35,100 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 
 }  // namespace
 
-void makePipe(int fds[2]) {
+Pipe makePipe() {
+  int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  Pipe made{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (const UniqueFd* end : {&made.read, &made.write})
+    if (fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0)
+      throw std::runtime_error(std::string("pipe close-on-exec: ") + std::strerror(errno));
+  return made;
 }
 
-int startProcess(const StartRequest& request) {
+namespace {
+
+// Owns the two spawn records from their init to the end of the start.
+struct SpawnRecords {
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attributes;
+  bool haveActions = false;
+  bool haveAttributes = false;
+
+  SpawnRecords() = default;
+  SpawnRecords(const SpawnRecords&) = delete;
+  SpawnRecords& operator=(const SpawnRecords&) = delete;
+  ~SpawnRecords() {
+    if (haveAttributes) posix_spawnattr_destroy(&attributes);
+    if (haveActions) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+// Throws with the call's name and reason when a posix_spawn_* call failed.
+void check(int err, const std::string& program, const char* call) {
+  if (err) throw std::runtime_error("start " + program + ": " + call + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+int startProcess(const StartRequest& request) {
+  const std::string& program = request.args.at(0);
+  SpawnRecords records;
+  check(posix_spawn_file_actions_init(&records.actions), program, "posix_spawn_file_actions_init");
+  records.haveActions = true;
+  check(posix_spawnattr_init(&records.attributes), program, "posix_spawnattr_init");
+  records.haveAttributes = true;
+
+  posix_spawn_file_actions_t& actions = records.actions;
   const int streams[3] = {request.in, request.out, request.err};
   for (int target = 0; target < 3; ++target) {
     if (streams[target] >= 0)
-      posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+      check(posix_spawn_file_actions_adddup2(&actions, streams[target], target), program,
+            "posix_spawn_file_actions_adddup2");
     else
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+      check(posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0),
+            program, "posix_spawn_file_actions_addopen");
   }
   short flags = POSIX_SPAWN_SETSIGDEF;
   // Whatever the test runner left open stays out of the child.
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
+  check(keepOtherDescriptorsFromChild(actions, flags), program, "closing the other descriptors");
   if (!request.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+    check(posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str()), program,
+          "posix_spawn_file_actions_addchdir_np");
+  posix_spawnattr_t& attributes = records.attributes;
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  check(posix_spawnattr_setsigdefault(&attributes, &defaults), program, "posix_spawnattr_setsigdefault");
   if (request.ownGroup) {
-    posix_spawnattr_setpgroup(&attributes, 0);
+    check(posix_spawnattr_setpgroup(&attributes, 0), program, "posix_spawnattr_setpgroup");
     flags |= POSIX_SPAWN_SETPGROUP;
   }
-  posix_spawnattr_setflags(&attributes, flags);
+  check(posix_spawnattr_setflags(&attributes, flags), program, "posix_spawnattr_setflags");
 
   std::vector<char*> argv = pointers(request.args);
   std::vector<char*> envp;
   if (request.environment) envp = pointers(*request.environment);
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, request.args.at(0).c_str(), &actions, &attributes, argv.data(),
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
                                  request.environment ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed) throw std::runtime_error("start " + request.args[0] + ": " + std::strerror(failed));
+  if (failed) throw std::runtime_error("start " + program + ": " + std::strerror(failed));
   return pid;
 }
 
-void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, RunResult& result,
+void exchangeStreams(UniqueFd in, const std::string& input, UniqueFd out, UniqueFd err, RunResult& result,
                      Clock::time_point deadline,
                      const std::function<void(const RunResult&, bool)>& onOutput) {
   std::size_t written = 0;
-  if (inFd >= 0 && input.empty()) {
-    close(inFd);
-    inFd = -1;
-  }
-  if (inFd >= 0) fcntl(inFd, F_SETFL, O_NONBLOCK);
-  while (outFd >= 0 || errFd >= 0) {
-    if (onOutput) onOutput(result, outFd < 0);
+  if (input.empty()) in.reset();
+  if (in.valid() && fcntl(in.get(), F_SETFL, O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("input non-blocking: ") + std::strerror(errno));
+  while (out.valid() || err.valid()) {
+    if (onOutput) onOutput(result, !out.valid());
     pollfd fds[3];
     int n = 0;
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
+    if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    if (in.valid()) fds[n++] = {in.get(), POLLOUT, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
@@ -105,30 +137,25 @@ void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, R
     if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == inFd) {
-        const ssize_t w = write(inFd, input.data() + written, input.size() - written);
+      if (fds[i].fd == in.get()) {
+        const ssize_t w = write(in.get(), input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
         if (w < 0 && errno != EAGAIN) written = input.size();
-        if (written == input.size()) {
-          close(inFd);
-          inFd = -1;
-        }
+        if (written == input.size()) in.reset();
         continue;
       }
+      UniqueFd& stream = fds[i].fd == out.get() ? out : err;
       char buffer[65536];
-      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& sink = fds[i].fd == outFd ? result.out : result.err;
+      const ssize_t r = read(stream.get(), buffer, sizeof buffer);
+      std::string& sink = &stream == &out ? result.out : result.err;
       if (r > 0) {
         sink.append(buffer, static_cast<std::size_t>(r));
       } else if (r == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        (fds[i].fd == outFd ? outFd : errFd) = -1;
+        stream.reset();
       }
     }
   }
   if (onOutput) onOutput(result, true);
-  for (int fd : {inFd, outFd, errFd})
-    if (fd >= 0) close(fd);
 }
 
 void reapProcess(int pid, Clock::time_point deadline, KillScope scope, RunResult& result) {
@@ -150,34 +177,28 @@ void reapProcess(int pid, Clock::time_point deadline, KillScope scope, RunResult
 }
 
 RunResult runProgram(const RunRequest& request) {
-  int in[2], out[2], err[2];
-  makePipe(in);
-  makePipe(out);
-  makePipe(err);
+  Pipe in = makePipe();
+  Pipe out = makePipe();
+  Pipe err = makePipe();
   StartRequest start;
   start.args = request.args;
   start.environment = request.environment;
   start.workingDirectory = request.workingDirectory;
-  start.in = in[0];
-  start.out = out[1];
-  start.err = err[1];
+  start.in = in.read.get();
+  start.out = out.write.get();
+  start.err = err.write.get();
   // Its own process group, so that a time-out ends all of it.
   start.ownGroup = true;
   const auto begin = Clock::now();
-  int pid = -1;
-  try {
-    pid = startProcess(start);
-  } catch (...) {
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    throw;
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  const int pid = startProcess(start);
+  // The child holds its own copies; ours would keep its output from closing.
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
 
   RunResult result;
   const auto deadline = begin + request.timeLimit;
-  exchangeStreams(in[1], request.input, out[0], err[0], result, deadline);
+  exchangeStreams(std::move(in.write), request.input, std::move(out.read), std::move(err.read), result, deadline);
   if (result.timedOut) kill(-pid, SIGKILL);
   // The output closes when the program ends or hands it on; wait for the end.
   reapProcess(pid, deadline, KillScope::group, result);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace testing_support {
 
 struct RunRequest {
@@ -36,7 +38,8 @@ RunResult runProgram(const RunRequest& request);
 // Starts `args` (absolute program first) with `in`, `out` and `err` as its
 // standard streams (-1: the null device) and no other descriptor of the
 // test's, SIGPIPE at its default, optionally in a process group of its own.
-// Throws std::runtime_error when it cannot start.
+// Throws std::runtime_error naming the failed call and its reason when it
+// cannot start.
 struct StartRequest {
   std::vector<std::string> args;
   std::optional<std::vector<std::string>> environment;  // none: the test's own
@@ -46,11 +49,12 @@ struct StartRequest {
 };
 int startProcess(const StartRequest& request);
 
-// Feeds `input` into `inFd` (-1: nothing to feed) and reads `outFd` and
+// Feeds `input` into `inFd` (none: nothing to feed) and reads `outFd` and
 // `errFd` into result.out and result.err until both close or `deadline`
 // passes (then result.timedOut). Closes all three. `onOutput`, when given, is
 // called after every read and close, with whether standard output has closed.
-void exchangeStreams(int inFd, const std::string& input, int outFd, int errFd, RunResult& result,
+void exchangeStreams(lumivarde::UniqueFd inFd, const std::string& input, lumivarde::UniqueFd outFd,
+                     lumivarde::UniqueFd errFd, RunResult& result,
                      std::chrono::steady_clock::time_point deadline,
                      const std::function<void(const RunResult&, bool outClosed)>& onOutput = {});
 
@@ -61,8 +65,13 @@ enum class KillScope { process, group };
 // result.timedOut. Fills in the exit code or signal.
 void reapProcess(int pid, std::chrono::steady_clock::time_point deadline, KillScope scope, RunResult& result);
 
-// A pipe whose two ends are closed on exec.
-void makePipe(int fds[2]);
+// A pipe whose two ends are closed on exec. Throws std::runtime_error when
+// it cannot be made.
+struct Pipe {
+  lumivarde::UniqueFd read;
+  lumivarde::UniqueFd write;
+};
+Pipe makePipe();
 
 // The test's environment with `overrides` ("KEY=value", or "KEY" to remove)
 // applied.

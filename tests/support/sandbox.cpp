@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../sandbox/record_format.h"
+#include "test_platform.h"
 
 namespace testing_support {
 namespace {
@@ -170,9 +171,7 @@ RunResult runInSandbox(const RunRequest& request, const SandboxOptions& options)
 
 std::optional<std::string> sandboxUnavailableReason() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-#if !defined(__linux__)
-    return "sandboxes need Linux namespaces";
-#else
+    if (auto impossible = sandboxesImpossibleReason()) return impossible;
     try {
       SandboxOptions options;
       options.usrBinStandins = {"osascript"};
@@ -187,7 +186,6 @@ std::optional<std::string> sandboxUnavailableReason() {
       return std::string(e.what());
     }
     return std::nullopt;
-#endif
   }();
   return reason;
 }

@@ -17,6 +17,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
+using lumivarde::UniqueFd;
 
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
@@ -98,35 +99,27 @@ ScriptServer::ScriptServer(Script script, ScriptServerOptions options)
     : maxConnections_(options.maxConnections), script_(std::move(script)) {
   int wake[2];
   if (pipe(wake) != 0) fail("pipe");
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  setCloseOnExec(wakeRead_);
-  setCloseOnExec(wakeWrite_);
+  wakeRead_ = UniqueFd(wake[0]);
+  wakeWrite_ = UniqueFd(wake[1]);
+  setCloseOnExec(wakeRead_.get());
+  setCloseOnExec(wakeWrite_.get());
 
-  auto giveUp = [&](const std::string& what) {
-    int saved = errno;
-    if (listenFd_ >= 0) close(listenFd_);
-    close(wakeRead_);
-    close(wakeWrite_);
-    errno = saved;
-    fail(what);
-  };
-  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-  if (listenFd_ < 0) giveUp("socket");
-  setCloseOnExec(listenFd_);
+  listen_ = UniqueFd(socket(AF_INET, SOCK_STREAM, 0));
+  if (!listen_.valid()) fail("socket");
+  setCloseOnExec(listen_.get());
   int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(options.port));
   socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    giveUp("bind port " + std::to_string(options.port));
+  if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fail("bind port " + std::to_string(options.port));
   }
-  if (listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    giveUp("listen");
+  if (listen(listen_.get(), 64) != 0 ||
+      getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("listen");
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -134,12 +127,9 @@ ScriptServer::ScriptServer(Script script, ScriptServerOptions options)
 
 ScriptServer::~ScriptServer() {
   char stop = 1;
-  (void)!write(wakeWrite_, &stop, 1);
+  (void)!write(wakeWrite_.get(), &stop, 1);
   acceptor_.join();
   for (std::thread& player : players_) player.join();
-  if (listenFd_ >= 0) close(listenFd_);
-  close(wakeRead_);
-  close(wakeWrite_);
 }
 
 std::string ScriptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -176,13 +166,13 @@ bool ScriptServer::waitForFinished(int index, milliseconds limit) const {
 
 void ScriptServer::acceptLoop() {
   int accepted = 0;
-  while (waitReadable(listenFd_, wakeRead_, -1) == Wait::ready) {
-    int fd = accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    setCloseOnExec(fd);
+  while (waitReadable(listen_.get(), wakeRead_.get(), -1) == Wait::ready) {
+    UniqueFd fd(accept(listen_.get(), nullptr, nullptr));
+    if (!fd.valid()) continue;
+    setCloseOnExec(fd.get());
 #ifdef SO_NOSIGPIPE
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+    setsockopt(fd.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
     Script script;
     int index;
@@ -193,24 +183,24 @@ void ScriptServer::acceptLoop() {
       logs_.emplace_back();
     }
     changed_.notify_all();
-    players_.emplace_back([this, fd, script = std::move(script), index] { play(fd, script, index); });
+    players_.emplace_back(
+        [this, fd = std::move(fd), script = std::move(script), index]() mutable { play(std::move(fd), script, index); });
     if (maxConnections_ > 0 && ++accepted >= maxConnections_) {
       // Later connections are refused rather than left waiting in the backlog.
-      close(listenFd_);
-      listenFd_ = -1;
+      listen_.reset();
       return;
     }
   }
 }
 
-void ScriptServer::play(int fd, Script script, int index) {
+void ScriptServer::play(UniqueFd fd, Script script, int index) {
   std::string received;
   bool peerClosed = false;
 
   // Reads what is there; false when the peer closed or the read failed.
   auto readSome = [&] {
     char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       received.append(buffer, static_cast<size_t>(n));
       std::lock_guard<std::mutex> lock(mutex_);
@@ -227,7 +217,7 @@ void ScriptServer::play(int fd, Script script, int index) {
     while (!peerClosed) {
       int wait = timeoutMs < 0 ? -1 : remainingMs(deadline);
       if (timeoutMs >= 0 && wait == 0) break;
-      if (waitReadable(fd, wakeRead_, wait) != Wait::ready || !readSome()) break;
+      if (waitReadable(fd.get(), wakeRead_.get(), wait) != Wait::ready || !readSome()) break;
     }
   };
 
@@ -238,7 +228,7 @@ void ScriptServer::play(int fd, Script script, int index) {
       case ScriptStep::Kind::readRequest: {
         auto deadline = SteadyClock::now() + milliseconds(5000);
         while (received.find("\r\n\r\n") == std::string::npos) {
-          if (waitReadable(fd, wakeRead_, remainingMs(deadline)) != Wait::ready || !readSome()) break;
+          if (waitReadable(fd.get(), wakeRead_.get(), remainingMs(deadline)) != Wait::ready || !readSome()) break;
         }
         break;
       }
@@ -246,9 +236,9 @@ void ScriptServer::play(int fd, Script script, int index) {
         size_t sent = 0;
         while (goOn && sent < step.bytes.size()) {
 #ifdef MSG_NOSIGNAL
-          ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+          ssize_t n = ::send(fd.get(), step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
 #else
-          ssize_t n = ::send(fd, step.bytes.data() + sent, step.bytes.size() - sent, 0);
+          ssize_t n = ::send(fd.get(), step.bytes.data() + sent, step.bytes.size() - sent, 0);
 #endif
           if (n > 0) {
             sent += static_cast<size_t>(n);
@@ -259,15 +249,15 @@ void ScriptServer::play(int fd, Script script, int index) {
         break;
       }
       case ScriptStep::Kind::pause:
-        goOn = waitReadable(-1, wakeRead_, static_cast<int>(step.delay.count())) == Wait::timedOut;
+        goOn = waitReadable(-1, wakeRead_.get(), static_cast<int>(step.delay.count())) == Wait::timedOut;
         break;
       case ScriptStep::Kind::close:
         goOn = false;
         break;
       case ScriptStep::Kind::reset: {
         linger abortive{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        close(fd);
+        setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        fd.reset();
         closed = true;
         goOn = false;
         break;
@@ -280,9 +270,9 @@ void ScriptServer::play(int fd, Script script, int index) {
     if (!goOn) break;
   }
   if (!closed) {
-    shutdown(fd, SHUT_WR);
+    shutdown(fd.get(), SHUT_WR);
     drain(1000);
-    close(fd);
+    fd.reset();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -293,17 +283,15 @@ void ScriptServer::play(int fd, Script script, int index) {
 }
 
 int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
+  if (!fd.valid() || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("no free port");
   }
-  close(fd);
   return ntohs(address.sin_port);
 }
 

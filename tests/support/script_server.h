@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace testing_support {
 
 struct ScriptStep {
@@ -97,12 +99,12 @@ class ScriptServer {
 
  private:
   void acceptLoop();
-  void play(int fd, Script script, int index);
+  void play(lumivarde::UniqueFd fd, Script script, int index);
 
   int port_ = 0;
-  int listenFd_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  lumivarde::UniqueFd listen_;
+  lumivarde::UniqueFd wakeRead_;
+  lumivarde::UniqueFd wakeWrite_;
   int maxConnections_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -170,7 +170,9 @@ TEST(DeskStart, TwoStartsAtOnceKeepBothDesksLinesInTheLog) {
   DeskBundle bundle;
   // A double click: both pass the probes and empty the log; one desk serves,
   // the other finds the port taken, and its launcher attaches to the first.
-  RunRequest both = launcherRun(bundle, {});
+  // The desks wait before they listen, so that however slowly the second
+  // launcher starts, it passes its port probe before either desk has bound.
+  RunRequest both = launcherRun(bundle, {}, {"FAKE_DESK_DELAY_MS=1500"});
   both.args = {"/bin/sh", "-c", "\"$0\" & a=$!; \"$0\" & b=$!; wait $a; ea=$?; wait $b; echo $ea $?",
                bundle.launcher};
   const RunResult run = runInSandbox(both, sandboxFor(bundle));

@@ -18,6 +18,7 @@
 #include "bench_process.h"
 #include "health_probe.h"
 #include "run_process.h"
+#include "unique_fd.h"
 
 namespace bench {
 namespace {
@@ -42,14 +43,12 @@ int startDesk(int port) {
 std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 bool listening(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const lumivarde::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
+  return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 void stopDesk(int pid) {

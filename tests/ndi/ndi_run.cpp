@@ -1,6 +1,5 @@
 #include "ndi_run.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "shared_library.h"
 
 namespace ndi_test {
 namespace {
@@ -157,21 +158,15 @@ SenderRun runSender(const SenderSetup& setup) {
 }
 
 std::string loaderOpenError(const std::string& path) {
-  if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    dlclose(handle);
-    return "(opened)";
-  }
-  const char* text = dlerror();
-  return text ? text : "";
+  const lumivarde::Result<lumivarde::SharedLibrary> library = lumivarde::SharedLibrary::open(path);
+  return library.ok() ? "(opened)" : library.error().message;
 }
 
 std::string loaderSymbolError(const std::string& path, const std::string& symbol) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return "(not opened)";
-  dlerror();
-  std::string text = dlsym(handle, symbol.c_str()) ? "(found)" : dlerror();
-  dlclose(handle);
-  return text;
+  const lumivarde::Result<lumivarde::SharedLibrary> library = lumivarde::SharedLibrary::open(path);
+  if (!library.ok()) return "(not opened)";
+  const lumivarde::Result<void (*)()> function = library->function<void (*)()>(symbol.c_str());
+  return function.ok() ? "(found)" : function.error().message;
 }
 
 void expectCleanRun(const SenderRun& run) {

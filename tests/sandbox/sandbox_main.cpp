@@ -35,6 +35,7 @@
 
 #include "record_format.h"
 #include "run_process.h"
+#include "unique_fd.h"
 
 extern char** environ;
 
@@ -110,21 +111,20 @@ Instructions parse(const std::string& text) {
 }
 
 void writeProcFile(const std::string& path, const std::string& content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) fail("open " + path, errno);
-  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) fail("write " + path, errno);
-  close(fd);
+  const lumivarde::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) fail("open " + path, errno);
+  if (write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    fail("write " + path, errno);
 }
 
 void bringLoopbackUp() {
-  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) fail("socket", errno);
+  const lumivarde::UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) fail("socket", errno);
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  if (ioctl(sock, SIOCGIFFLAGS, &request) != 0) fail("read the flags of lo", errno);
+  if (ioctl(sock.get(), SIOCGIFFLAGS, &request) != 0) fail("read the flags of lo", errno);
   request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-  if (ioctl(sock, SIOCSIFFLAGS, &request) != 0) fail("bring lo up", errno);
-  close(sock);
+  if (ioctl(sock.get(), SIOCSIFFLAGS, &request) != 0) fail("bring lo up", errno);
 }
 
 void copyFile(const std::string& from, const std::string& to) {
@@ -169,13 +169,16 @@ bool listening(int port) {
 }
 
 pid_t startBackground(const Instructions& in, const std::string& results) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  testing_support::SpawnRecords records;
+  if (const int err = posix_spawn_file_actions_init(&records.actions)) fail("posix_spawn_file_actions_init", err);
+  records.haveActions = true;
+  if (const int err = posix_spawnattr_init(&records.attributes)) fail("posix_spawnattr_init", err);
+  records.haveAttributes = true;
+  posix_spawn_file_actions_t& actions = records.actions;
+  posix_spawnattr_t& attributes = records.attributes;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (results + "/background-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (results + "/background-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   std::vector<char*> argv;
@@ -183,8 +186,6 @@ pid_t startBackground(const Instructions& in, const std::string& results) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int err = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (err) fail("start " + in.background[0], err);
   if (in.readyPort > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "record_format.h"
+#include "unique_fd.h"
 
 extern char** environ;
 
@@ -65,11 +66,11 @@ bool store(const std::string& dir, const std::string& record, long long nanos) {
   std::snprintf(stamp, sizeof stamp, "%020lld", nanos);
   const std::string name = std::string(stamp) + "-" + std::to_string(getpid());
   const std::string hidden = dir + "/." + name;
-  const int fd = open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, record);
-  close(fd);
-  return written && rename(hidden.c_str(), (dir + "/" + name).c_str()) == 0;
+  {
+    const lumivarde::UniqueFd fd(open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid() || !writeAll(fd.get(), record)) return false;
+  }
+  return rename(hidden.c_str(), (dir + "/" + name).c_str()) == 0;
 }
 
 long knob(const std::string& prefix, const char* what) {

@@ -47,22 +47,6 @@ Pipe makePipe() {
 
 namespace {
 
-// Owns the two spawn records from their init to the end of the start.
-struct SpawnRecords {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool haveActions = false;
-  bool haveAttributes = false;
-
-  SpawnRecords() = default;
-  SpawnRecords(const SpawnRecords&) = delete;
-  SpawnRecords& operator=(const SpawnRecords&) = delete;
-  ~SpawnRecords() {
-    if (haveAttributes) posix_spawnattr_destroy(&attributes);
-    if (haveActions) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
 // Throws with the call's name and reason when a posix_spawn_* call failed.
 void check(int err, const std::string& program, const char* call) {
   if (err) throw std::runtime_error("start " + program + ": " + call + ": " + std::strerror(err));

@@ -17,6 +17,7 @@
 
 #include "run_process.h"
 #include "sandbox.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -132,8 +133,8 @@ TEST(SandboxTest, PutsTheRecorderInUsrBinWithoutTouchingTheHost) {
 
 // A listener on a free port of the host's loopback.
 struct HostListener {
-  HostListener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  HostListener() : listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int fd = listener.get();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,8 +144,7 @@ struct HostListener {
       throw std::runtime_error("listen on loopback");
     port = ntohs(address.sin_port);
   }
-  ~HostListener() { close(fd); }
-  int fd = -1;
+  lumivarde::UniqueFd listener;
   int port = 0;
 };
 

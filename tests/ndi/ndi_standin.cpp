@@ -66,6 +66,8 @@ struct Usage {
 
 // Touched only by the thread that makes the calls (checked).
 struct State {
+  // Raw on purpose: at exit an owner in this static would be destroyed before
+  // unload() runs, and the log would lose its last line.
   int logFd = -1;
   bool initFails = false;
   bool initHigh = false;

@@ -10,26 +10,36 @@
 
 namespace lumivarde {
 
-void signalChild(DeskChild& child, int signal) {
-  std::lock_guard<std::mutex> guard(child.lock);
-  if (!child.reaped) (void)kill(child.pid, signal);
+void DeskChild::signal(int signal) {
+  MutexLock guard(lock_);
+  if (!reaped_) (void)kill(pid_, signal);
+}
+
+Status DeskChild::reapExited() {
+  MutexLock guard(lock_);
+  Status result = reapChild(pid_);
+  reaped_ = true;
+  return result;
+}
+
+Status DeskChild::reapWhenExited() {
+  // Blocks until the exit, so it must not hold the lock that signalling needs.
+  Status result = reapChild(pid_);
+  MutexLock guard(lock_);
+  reaped_ = true;
+  return result;
+}
+
+bool DeskChild::reaped() const {
+  MutexLock guard(lock_);
+  return reaped_;
 }
 
 Status startExitWaiter(std::shared_ptr<DeskChild> child, std::shared_ptr<ExitQueue> exits) {
   auto exitWaiter = [child, exits]() {
-    Status result;
-    if (Status watchFailed = waitForExitKeepingZombie(child->pid); !watchFailed.ok()) {
-      // Without a watch the only way to learn of the exit is to reap, which
-      // must not block while holding the lock that signalling needs.
-      result = reapChild(child->pid);
-      std::lock_guard<std::mutex> guard(child->lock);
-      child->reaped = true;
-    } else {
-      std::lock_guard<std::mutex> guard(child->lock);
-      result = reapChild(child->pid);
-      child->reaped = true;
-    }
-    (void)exits->replace(std::move(result));
+    // Without a watch the only way to learn of the exit is to reap.
+    const bool watched = waitForExitKeepingZombie(child->pid()).ok();
+    (void)exits->replace(watched ? child->reapExited() : child->reapWhenExited());
   };
   try {
     std::thread(std::move(exitWaiter)).detach();

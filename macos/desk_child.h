@@ -6,28 +6,38 @@
 // One exception: where the exit cannot be watched without reaping (the
 // platform's watch fails to start), exitWaiter reaps outside the lock, since
 // a blocking reap under it would hold back the deadline's SIGKILL for as long
-// as the child runs; a signal sent in the moment between that reap and
-// `reaped` being set may then reach a reused pid.
+// as the child runs; a signal sent in the moment between that reap and its
+// being recorded may then reach a reused pid.
 
 #include <sys/types.h>
 
 #include <memory>
-#include <mutex>
 
 #include "error.h"
 #include "events.h"
+#include "mutex.h"
 
 namespace lumivarde {
 
-struct DeskChild {
-  explicit DeskChild(pid_t id) : pid(id) {}
-  const pid_t pid;
-  std::mutex lock;
-  bool reaped = false;
-};
+class DeskChild {
+ public:
+  explicit DeskChild(pid_t pid) : pid_(pid) {}
 
-// Sends `signal` unless the child has been reaped; the outcome is ignored.
-void signalChild(DeskChild& child, int signal);
+  pid_t pid() const { return pid_; }
+  // Sends `signal` unless the child has been reaped; the outcome is ignored.
+  void signal(int signal) LUMIVARDE_EXCLUDES(lock_);
+  // Reaps the child, whose exit is already known, under the lock.
+  Status reapExited() LUMIVARDE_EXCLUDES(lock_);
+  // Reaps the child, waiting for its exit outside the lock (the exception
+  // above).
+  Status reapWhenExited() LUMIVARDE_EXCLUDES(lock_);
+  bool reaped() const LUMIVARDE_EXCLUDES(lock_);
+
+ private:
+  const pid_t pid_;
+  mutable Mutex lock_;
+  bool reaped_ LUMIVARDE_GUARDED_BY(lock_) = false;
+};
 
 using ExitQueue = OnePlaceQueue<Status>;
 

@@ -8,13 +8,13 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "mutex.h"
 
 namespace lumivarde {
 
@@ -31,8 +31,8 @@ struct Readiness {
 // The lock and wake-up shared by the waiting thread and the threads that post
 // to its queues. Queue state is read and written only under `lock`.
 struct EventHub {
-  std::mutex lock;
-  std::condition_variable wake;
+  Mutex lock;
+  ConditionVariable wake;
 };
 
 // A periodic ticker on a fixed grid: ticks fall due at start + k * period
@@ -71,37 +71,40 @@ class OnePlaceQueue {
 
   // Puts `value` in the place and returns what was still waiting there, so a
   // new value always replaces an untaken one. Never blocks on the taker.
-  std::optional<T> replace(T value) {
+  std::optional<T> replace(T value) LUMIVARDE_EXCLUDES(hub_->lock) {
     std::optional<T> old;
     {
-      std::lock_guard<std::mutex> guard(hub_->lock);
+      MutexLock guard(hub_->lock);
       old = std::exchange(item_, std::move(value));
     }
-    hub_->wake.notify_all();
+    hub_->wake.notifyAll();
     return old;
   }
 
   // After close, a take from the empty queue reports the close.
-  void close() {
+  void close() LUMIVARDE_EXCLUDES(hub_->lock) {
     {
-      std::lock_guard<std::mutex> guard(hub_->lock);
+      MutexLock guard(hub_->lock);
       closed_ = true;
     }
-    hub_->wake.notify_all();
+    hub_->wake.notifyAll();
   }
 
-  // Under the hub's lock (inside a wait's readiness probe or its action).
-  Readiness readinessLocked() const { return {item_.has_value() || closed_, std::nullopt}; }
-  // Under the hub's lock: the waiting value, or nothing when the queue is
-  // closed and empty.
-  std::optional<T> takeLocked() { return std::exchange(item_, std::nullopt); }
+  Readiness readiness() const LUMIVARDE_REQUIRES(hub_->lock) {
+    return {item_.has_value() || closed_, std::nullopt};
+  }
+  // The waiting value, or nothing when the queue is closed and empty.
+  std::optional<T> take() LUMIVARDE_REQUIRES(hub_->lock) { return std::exchange(item_, std::nullopt); }
 
-  EventHub& hub() const { return *hub_; }
+  // The hub's lock, to hold around readiness() and take().
+  Mutex& lock() const LUMIVARDE_RETURN_CAPABILITY(hub_->lock) { return hub_->lock; }
+  // For a wait's probe and take, which run under the hub's lock.
+  void assertLockHeld() const LUMIVARDE_ASSERT_CAPABILITY(hub_->lock) { hub_->lock.assertHeld(); }
 
  private:
   std::shared_ptr<EventHub> hub_;
-  std::optional<T> item_;
-  bool closed_ = false;
+  std::optional<T> item_ LUMIVARDE_GUARDED_BY(hub_->lock);
+  bool closed_ LUMIVARDE_GUARDED_BY(hub_->lock) = false;
 };
 
 // Picks one index among the ready ones, each with the same chance, or
@@ -115,12 +118,12 @@ std::size_t randomBelow(std::size_t n);
 // the index of one ready event, chosen at random. `probe(now)` runs under the
 // hub's lock and returns the readiness of each event; the lock is still held
 // while `take(index, now)` takes the chosen event, so a queue value moves out
-// atomically.
+// atomically. Both assert the lock of each queue they read.
 // Re-reads the monotonic clock on every wake-up, since a condition variable's
 // timed wait may follow another clock.
 template <std::size_t N, class Probe, class Take>
-std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) {
-  std::unique_lock<std::mutex> guard(hub.lock);
+std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) LUMIVARDE_EXCLUDES(hub.lock) {
+  MutexLock guard(hub.lock);
   for (;;) {
     const MonoTime now = MonoClock::now();
     const std::array<Readiness, N> events = probe(now);
@@ -133,7 +136,7 @@ std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) {
     for (const Readiness& event : events)
       if (event.due && (!earliest || *event.due < *earliest)) earliest = event.due;
     if (earliest)
-      hub.wake.wait_until(guard, *earliest);
+      hub.wake.waitUntil(guard, *earliest);
     else
       hub.wake.wait(guard);
   }

@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cerrno>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -124,29 +123,29 @@ FramePool::FramePool(PageMapping mapping) : mapping_(mapping) {
 }
 
 FramePool::FramePool(FramePool&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, PageMapping{})),
-      spare_(other.spare_),
-      spareCount_(std::exchange(other.spareCount_, 0)) {}
+    : mapping_(std::exchange(other.mapping_, PageMapping{})) {
+  MutexLock guard(other.lock_);
+  spare_ = other.spare_;
+  spareCount_ = std::exchange(other.spareCount_, 0);
+}
 
 FramePool::~FramePool() { unmapPages(mapping_); }
 
-std::uint8_t* FramePool::takeSpareLocked() {
+std::uint8_t* FramePool::takeSpare() {
+  MutexLock guard(lock_);
   assert(spareCount_ > 0);
   return spare_[--spareCount_];
 }
 
-void FramePool::giveBackLocked(std::uint8_t* buffer) {
+void FramePool::giveBack(std::uint8_t* buffer) {
+  MutexLock guard(lock_);
   assert(spareCount_ < spare_.size());
   spare_[spareCount_++] = buffer;
 }
 
 void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   enlargePipeBuffer(inputFd, inputPipeBytes);
-  std::uint8_t* filling;
-  {
-    std::lock_guard<std::mutex> guard(slot.hub().lock);
-    filling = pool.takeSpareLocked();
-  }
+  std::uint8_t* filling = pool.takeSpare();
   while (readFrame(inputFd, filling)) {
     // The displaced frame was never taken, so nobody else holds it: fill it
     // next. Otherwise the send loop has taken the last post and given back
@@ -154,8 +153,7 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
     if (std::optional<std::uint8_t*> displaced = slot.replace(filling)) {
       filling = *displaced;
     } else {
-      std::lock_guard<std::mutex> guard(slot.hub().lock);
-      filling = pool.takeSpareLocked();
+      filling = pool.takeSpare();
     }
   }
   slot.close();
@@ -167,11 +165,7 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   FramePool& pool = *allocated;
   auto hub = std::make_shared<EventHub>();
   FrameSlot slot(hub);
-  std::uint8_t* current;
-  {
-    std::lock_guard<std::mutex> guard(hub->lock);
-    current = pool.takeSpareLocked();  // all zero: black, alpha 0
-  }
+  std::uint8_t* current = pool.takeSpare();  // all zero: black, alpha 0
   ReaderThread reader;
   if (Status started = reader.start(inputFd, slot, pool); !started.ok()) return started;
   writeReady(readyFd);
@@ -183,13 +177,17 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   constexpr std::size_t tick = 0;
   bool inputEnded = false;
   const auto probe = [&](MonoTime now) {
-    return std::array<Readiness, 2>{tickerReadiness(ticker, now), slot.readinessLocked()};
+    slot.assertLockHeld();
+    return std::array<Readiness, 2>{tickerReadiness(ticker, now), slot.readiness()};
   };
   const auto take = [&](std::size_t chosen, MonoTime now) {
+    slot.assertLockHeld();
     if (chosen == tick) {
       takeTick(ticker, now);
-    } else if (std::optional<std::uint8_t*> frame = slot.takeLocked()) {
-      pool.giveBackLocked(std::exchange(current, *frame));
+    } else if (std::optional<std::uint8_t*> frame = slot.take()) {
+      // Given back before the slot's lock is let go, so that frameReader,
+      // finding the slot empty, always finds a spare.
+      pool.giveBack(std::exchange(current, *frame));
     } else {
       inputEnded = true;
     }

@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "events.h"
+#include "mutex.h"
 #include "ndi_records.h"
 #include "platform.h"
 
@@ -35,8 +36,8 @@ ndiFrame makeFrameRecord();
 // spare ones sit here. They live in one mapping of fresh pages, made once:
 // nothing is written up front (fresh pages read as zero, which is the black
 // first frame), so the pump is ready at once, and the steady state neither
-// allocates nor maps. The *Locked functions run under the lock of the hub
-// that guards the frame slot.
+// allocates nor maps. Its lock is innermost: the send loop gives buffers
+// back while it holds the frame slot's lock.
 class FramePool {
  public:
   // Fails when the memory cannot be had, with nothing left mapped.
@@ -50,16 +51,17 @@ class FramePool {
   // A spare buffer. All three start spare (the first one taken becomes the
   // all-zero current frame); afterwards there is always one when frameReader
   // asks, since it then holds none and the slot is empty.
-  std::uint8_t* takeSpareLocked();
+  std::uint8_t* takeSpare() LUMIVARDE_EXCLUDES(lock_);
   // Gives back a buffer that its holder has let go.
-  void giveBackLocked(std::uint8_t* buffer);
+  void giveBack(std::uint8_t* buffer) LUMIVARDE_EXCLUDES(lock_);
 
  private:
   explicit FramePool(PageMapping mapping);
 
   PageMapping mapping_;
-  std::array<std::uint8_t*, 3> spare_{};
-  std::size_t spareCount_ = 0;
+  Mutex lock_;
+  std::array<std::uint8_t*, 3> spare_ LUMIVARDE_GUARDED_BY(lock_){};
+  std::size_t spareCount_ LUMIVARDE_GUARDED_BY(lock_) = 0;
 };
 
 using FrameSlot = OnePlaceQueue<std::uint8_t*>;

@@ -123,8 +123,8 @@ std::optional<int> InterruptWatch::stop() {
   bool stopSeen = false;
   std::optional<int> late = drain(readEnd, Drain::pastStop, stopSeen);
 
-  std::lock_guard<std::mutex> guard(hub_->lock);
-  if (std::optional<int> untaken = signals_->takeLocked()) return untaken;
+  MutexLock guard(signals_->lock());
+  if (std::optional<int> untaken = signals_->take()) return untaken;
   return late;
 }
 

@@ -16,18 +16,20 @@ namespace {
 // exited when the stop timer passes. Either way the verification succeeded.
 Status stopConfirmedDesk(const StartedDesk& desk, EventHub& hub, ExitQueue& exits,
                          const SupervisionTimes& times) {
-  signalChild(*desk.child, SIGTERM);
+  desk.child->signal(SIGTERM);
   OneShotTimer stopTimer = armTimer(times.stop);
   enum { childExit, stopTimerPassed };
   const std::size_t taken = waitAny<2>(
       hub,
       [&](MonoTime now) {
-        return std::array<Readiness, 2>{exits.readinessLocked(), timerReadiness(stopTimer, now)};
+        exits.assertLockHeld();
+        return std::array<Readiness, 2>{exits.readiness(), timerReadiness(stopTimer, now)};
       },
       [&](std::size_t event, MonoTime) {
-        if (event == childExit) (void)exits.takeLocked();
+        exits.assertLockHeld();
+        if (event == childExit) (void)exits.take();
       });
-  if (taken == stopTimerPassed) signalChild(*desk.child, SIGKILL);
+  if (taken == stopTimerPassed) desk.child->signal(SIGKILL);
   return success();
 }
 
@@ -36,15 +38,17 @@ Status stopConfirmedDesk(const StartedDesk& desk, EventHub& hub, ExitQueue& exit
 // refused; the bound only keeps a desk stuck in the kernel from holding the
 // launcher forever.
 void killAndAwait(const StartedDesk& desk, EventHub& hub, ExitQueue& exits, const SupervisionTimes& times) {
-  signalChild(*desk.child, SIGKILL);
+  desk.child->signal(SIGKILL);
   OneShotTimer bound = armTimer(times.stop);
   (void)waitAny<2>(
       hub,
       [&](MonoTime now) {
-        return std::array<Readiness, 2>{exits.readinessLocked(), timerReadiness(bound, now)};
+        exits.assertLockHeld();
+        return std::array<Readiness, 2>{exits.readiness(), timerReadiness(bound, now)};
       },
       [&](std::size_t event, MonoTime) {
-        if (event == 0) (void)exits.takeLocked();
+        exits.assertLockHeld();
+        if (event == 0) (void)exits.take();
       });
 }
 
@@ -60,8 +64,11 @@ Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times) {
   };
   auto hub = desk.interrupts ? desk.interrupts->hub() : std::make_shared<EventHub>();
   auto exits = std::make_shared<ExitQueue>(hub);
+  // Without a watch nothing is ever posted here.
+  InterruptQueue noInterrupts(hub);
+  InterruptQueue& interrupts = desk.interrupts ? desk.interrupts->signals() : noInterrupts;
   if (Status waiting = startExitWaiter(desk.child, exits); !waiting.ok()) {
-    signalChild(*desk.child, SIGKILL);
+    desk.child->signal(SIGKILL);
     if (Status late = interruptedLate(); !late.ok()) return late;
     return waiting;
   }
@@ -74,14 +81,17 @@ Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times) {
     const std::size_t taken = waitAny<4>(
         *hub,
         [&](MonoTime now) {
-          return std::array<Readiness, 4>{
-              tickerReadiness(poll, now), exits->readinessLocked(), timerReadiness(deadline, now),
-              desk.interrupts ? desk.interrupts->signals().readinessLocked() : Readiness{}};
+          exits->assertLockHeld();
+          interrupts.assertLockHeld();
+          return std::array<Readiness, 4>{tickerReadiness(poll, now), exits->readiness(),
+                                          timerReadiness(deadline, now), interrupts.readiness()};
         },
         [&](std::size_t event, MonoTime now) {
+          exits->assertLockHeld();
+          interrupts.assertLockHeld();
           if (event == pollTick) takeTick(poll, now);
-          if (event == childExit) (void)exits->takeLocked();  // only its arrival matters
-          if (event == interrupted) caught = desk.interrupts->signals().takeLocked().value_or(0);
+          if (event == childExit) (void)exits->take();  // only its arrival matters
+          if (event == interrupted) caught = interrupts.take().value_or(0);
         });
 
     if (taken == interrupted) {
@@ -90,7 +100,7 @@ Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times) {
       return interruptedBy(caught);
     }
     if (taken == deadlinePassed) {
-      signalChild(*desk.child, SIGKILL);
+      desk.child->signal(SIGKILL);
       if (Status late = interruptedLate(); !late.ok()) return late;
       return Error{deskDidNotStartMessage, nullptr};
     }

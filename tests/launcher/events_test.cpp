@@ -58,11 +58,11 @@ TEST(OnePlaceQueue, HandsBackTheValueANewPostReplaces) {
   EXPECT_EQ(queue.replace(1), std::nullopt);
   EXPECT_EQ(queue.replace(2), std::optional<int>(1));
   queue.close();
-  std::lock_guard<std::mutex> guard(hub->lock);
+  MutexLock guard(queue.lock());
   // The value posted last is still taken before the close shows.
-  EXPECT_EQ(queue.takeLocked(), std::optional<int>(2));
-  EXPECT_TRUE(queue.readinessLocked().ready);
-  EXPECT_EQ(queue.takeLocked(), std::nullopt);
+  EXPECT_EQ(queue.take(), std::optional<int>(2));
+  EXPECT_TRUE(queue.readiness().ready);
+  EXPECT_EQ(queue.take(), std::nullopt);
 }
 
 TEST(WaitAny, WakesForAValuePostedByAnotherThread) {
@@ -75,9 +75,14 @@ TEST(WaitAny, WakesForAValuePostedByAnotherThread) {
   });
   std::optional<int> taken;
   const std::size_t which = waitAny<2>(
-      *hub, [&](MonoTime now) { return std::array{tickerReadiness(far, now), queue.readinessLocked()}; },
+      *hub,
+      [&](MonoTime now) {
+        queue.assertLockHeld();
+        return std::array{tickerReadiness(far, now), queue.readiness()};
+      },
       [&](std::size_t index, MonoTime) {
-        if (index == 1) taken = queue.takeLocked();
+        queue.assertLockHeld();
+        if (index == 1) taken = queue.take();
       });
   poster.join();
   EXPECT_EQ(which, 1u);

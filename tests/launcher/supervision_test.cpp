@@ -32,16 +32,11 @@ std::shared_ptr<DeskChild> startChild(const std::string& command) {
   return std::make_shared<DeskChild>(pid.ok() ? pid.value() : -1);
 }
 
-bool reaped(DeskChild& child) {
-  std::lock_guard<std::mutex> guard(child.lock);
-  return child.reaped;
-}
-
 // Waits for exitWaiter to have reaped the child, as the launcher never does.
 bool waitReaped(DeskChild& child, std::chrono::milliseconds limit) {
   const auto end = MonoClock::now() + limit;
   while (MonoClock::now() < end) {
-    if (reaped(child)) return true;
+    if (child.reaped()) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

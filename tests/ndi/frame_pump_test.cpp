@@ -14,6 +14,7 @@
 #include "error_assertions.h"
 #include "events.h"
 #include "numbered_frames.h"
+#include "run_process.h"
 
 namespace lumivarde {
 namespace {
@@ -88,11 +89,11 @@ void fakeSend(NdiSender sender, const ndiFrame* frame) {
 TEST(FramePump, RecyclesThreeBuffersAndNeverWritesOneThatIsHeld) {
   FakeRuntime runtime;
   fake = &runtime;
-  int input[2], ready[2];
-  ASSERT_EQ(pipe(input), 0);
-  ASSERT_EQ(pipe(ready), 0);
+  testing_support::Pipe input = testing_support::makePipe();
+  testing_support::Pipe ready = testing_support::makePipe();
   constexpr std::uint64_t frameCount = 60;
-  std::thread writer([fd = input[1]] {
+  std::thread writer([&input] {
+    const int fd = input.write.get();
     std::vector<std::uint8_t> frame(numbered_frames::frameBytes, 7);
     bool writing = true;
     for (std::uint64_t n = 1; writing && n <= frameCount; ++n) {
@@ -107,16 +108,15 @@ TEST(FramePump, RecyclesThreeBuffersAndNeverWritesOneThatIsHeld) {
     EXPECT_TRUE(writing);
     // A few frames' time of nothing, so that the last frame is sent.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    close(fd);
+    input.write.reset();
   });
 
-  const Status result = runFramePump(&runtime.sender, fakeSend, input[0], ready[1]);
+  const Status result = runFramePump(&runtime.sender, fakeSend, input.read.get(), ready.write.get());
   writer.join();
   EXPECT_TRUE(succeeded(result));
   char line[16] = {};
-  EXPECT_EQ(read(ready[0], line, sizeof line), 6);
+  EXPECT_EQ(read(ready.read.get(), line, sizeof line), 6);
   EXPECT_STREQ(line, "READY\n");
-  for (int fd : {input[0], ready[0], ready[1]}) close(fd);
   fake = nullptr;
 
   ASSERT_FALSE(runtime.frames.empty());
@@ -138,9 +138,9 @@ TEST(FrameReader, PostsWholeFramesOnlyAndClosesTheSlotAtTheEnd) {
     Result<FramePool> pool = FramePool::allocate();
     ASSERT_TRUE(succeeded(pool));
     FrameSlot slot(std::make_shared<EventHub>());
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    std::thread writer([fd = input[1], partial] {
+    testing_support::Pipe input = testing_support::makePipe();
+    std::thread writer([&input, partial] {
+      const int fd = input.write.get();
       std::vector<std::uint8_t> frame(numbered_frames::frameBytes);
       for (std::uint64_t n = 1; n <= 3; ++n) {
         for (std::size_t line = 0; line < numbered_frames::lines; ++line)
@@ -152,20 +152,19 @@ TEST(FrameReader, PostsWholeFramesOnlyAndClosesTheSlotAtTheEnd) {
           done += static_cast<std::size_t>(w);
         }
       }
-      close(fd);
+      input.write.reset();
     });
-    frameReader(input[0], slot, *pool);
+    frameReader(input.read.get(), slot, *pool);
     writer.join();
-    close(input[0]);
 
-    std::lock_guard<std::mutex> guard(slot.hub().lock);
-    const std::optional<std::uint8_t*> waiting = slot.takeLocked();
+    MutexLock guard(slot.lock());
+    const std::optional<std::uint8_t*> waiting = slot.take();
     ASSERT_TRUE(waiting.has_value()) << "the last whole frame waits in the slot";
     const Identity last = identify(*waiting);
     EXPECT_EQ(last.frame, 2u);
     EXPECT_FALSE(last.torn);
-    EXPECT_TRUE(slot.readinessLocked().ready) << "closed";
-    EXPECT_FALSE(slot.takeLocked().has_value());
+    EXPECT_TRUE(slot.readiness().ready) << "closed";
+    EXPECT_FALSE(slot.take().has_value());
   }
 }
 

@@ -1,0 +1,94 @@
+#pragma once
+
+// A mutex, its scoped lock and a condition variable that the thread-safety
+// analysis understands; the standard ones carry no annotations.
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "thread_annotations.h"
+
+namespace lumivarde {
+
+class LUMIVARDE_CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() LUMIVARDE_ACQUIRE() {
+    native_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlock() LUMIVARDE_RELEASE() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    native_.unlock();
+  }
+
+  // For code that runs under the lock where the analysis cannot see it (a
+  // callback that a waiter calls with the lock held). Checked at run time in
+  // builds with assertions.
+  void assertHeld() const LUMIVARDE_ASSERT_CAPABILITY(this) {
+    assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());
+  }
+
+ private:
+  friend class ConditionVariable;
+
+  std::mutex native_;
+  // Only the holder writes it, so the holder always reads its own id.
+  std::atomic<std::thread::id> owner_{};
+};
+
+// Holds `mutex` from construction to destruction.
+class LUMIVARDE_SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mutex) LUMIVARDE_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~MutexLock() LUMIVARDE_RELEASE() { mutex_.unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  friend class ConditionVariable;
+
+  Mutex& mutex_;
+};
+
+// Waits release the held lock and take it again before they return, which
+// may also be without a notification: callers re-check what they wait for.
+class ConditionVariable {
+ public:
+  void wait(MutexLock& held) {
+    Released released(held.mutex_);
+    native_.wait(released.native);
+  }
+  template <class Clock, class Duration>
+  void waitUntil(MutexLock& held, std::chrono::time_point<Clock, Duration> deadline) {
+    Released released(held.mutex_);
+    (void)native_.wait_until(released.native, deadline);
+  }
+  void notifyAll() { native_.notify_all(); }
+
+ private:
+  // The held lock as the standard wait wants it, for the span of one wait;
+  // the ownership stays with the MutexLock.
+  struct Released {
+    explicit Released(Mutex& m) : mutex(m), native(m.native_, std::adopt_lock) {
+      mutex.owner_.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    ~Released() {
+      (void)native.release();
+      mutex.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    Mutex& mutex;
+    std::unique_lock<std::mutex> native;
+  };
+
+  std::condition_variable native_;
+};
+
+}  // namespace lumivarde

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the normal build (warnings as errors),
 # then everything again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the concurrency tests under ThreadSanitizer.
+# then a Clang build of the whole tree, which checks the lock annotations and
+# runs the concurrency tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,10 @@ fi
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
 
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=thread
+# Clang's -Wthread-safety, made an error like every warning, holds every file
+# to its lock annotations.
+bash scripts/install-deps.sh clang libclang-rt-dev
+CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L tsan
 
 # The health answer decoder, fuzzed for a minute.

@@ -135,17 +135,17 @@ ScriptServer::~ScriptServer() {
 std::string ScriptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void ScriptServer::setScript(Script script) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  lumivarde::MutexLock lock(mutex_);
   script_ = std::move(script);
 }
 
 int ScriptServer::connections() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  lumivarde::MutexLock lock(mutex_);
   return static_cast<int>(logs_.size());
 }
 
 ConnectionLog ScriptServer::connection(int index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  lumivarde::MutexLock lock(mutex_);
   if (index < 0 || index >= static_cast<int>(logs_.size())) {
     throw std::out_of_range("script server: no connection " + std::to_string(index));
   }
@@ -153,15 +153,23 @@ ConnectionLog ScriptServer::connection(int index) const {
 }
 
 bool ScriptServer::waitForConnections(int count, milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return static_cast<int>(logs_.size()) >= count; });
+  const auto deadline = SteadyClock::now() + limit;
+  lumivarde::MutexLock lock(mutex_);
+  while (static_cast<int>(logs_.size()) < count) {
+    if (SteadyClock::now() >= deadline) return false;
+    changed_.waitUntil(lock, deadline);
+  }
+  return true;
 }
 
 bool ScriptServer::waitForFinished(int index, milliseconds limit) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
-    return index < static_cast<int>(logs_.size()) && logs_[index].finished;
-  });
+  const auto deadline = SteadyClock::now() + limit;
+  lumivarde::MutexLock lock(mutex_);
+  while (!(index < static_cast<int>(logs_.size()) && logs_[index].finished)) {
+    if (SteadyClock::now() >= deadline) return false;
+    changed_.waitUntil(lock, deadline);
+  }
+  return true;
 }
 
 void ScriptServer::acceptLoop() {
@@ -177,12 +185,12 @@ void ScriptServer::acceptLoop() {
     Script script;
     int index;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      lumivarde::MutexLock lock(mutex_);
       script = script_;
       index = static_cast<int>(logs_.size());
       logs_.emplace_back();
     }
-    changed_.notify_all();
+    changed_.notifyAll();
     players_.emplace_back(
         [this, fd = std::move(fd), script = std::move(script), index]() mutable { play(std::move(fd), script, index); });
     if (maxConnections_ > 0 && ++accepted >= maxConnections_) {
@@ -203,7 +211,7 @@ void ScriptServer::play(UniqueFd fd, Script script, int index) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       received.append(buffer, static_cast<size_t>(n));
-      std::lock_guard<std::mutex> lock(mutex_);
+      lumivarde::MutexLock lock(mutex_);
       logs_[index].received.append(buffer, static_cast<size_t>(n));
       return true;
     }
@@ -275,11 +283,11 @@ void ScriptServer::play(UniqueFd fd, Script script, int index) {
     fd.reset();
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    lumivarde::MutexLock lock(mutex_);
     logs_[index].peerClosed = peerClosed;
     logs_[index].finished = true;
   }
-  changed_.notify_all();
+  changed_.notifyAll();
 }
 
 int closedPort() {

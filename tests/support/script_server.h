@@ -10,12 +10,11 @@
 //   std::string request = desk.connection(0).received;
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mutex.h"
 #include "unique_fd.h"
 
 namespace testing_support {
@@ -106,10 +105,10 @@ class ScriptServer {
   lumivarde::UniqueFd wakeRead_;
   lumivarde::UniqueFd wakeWrite_;
   int maxConnections_ = 0;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  Script script_;
-  std::vector<ConnectionLog> logs_;
+  mutable lumivarde::Mutex mutex_;
+  mutable lumivarde::ConditionVariable changed_;
+  Script script_ LUMIVARDE_GUARDED_BY(mutex_);
+  std::vector<ConnectionLog> logs_ LUMIVARDE_GUARDED_BY(mutex_);
   std::vector<std::thread> players_;
   std::thread acceptor_;
 };

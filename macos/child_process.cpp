@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform.h"
+#include "spawn_records.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -17,22 +18,11 @@ extern char** environ;
 namespace lumivarde {
 namespace {
 
-// Owns the posix_spawn attribute records for one start.
+// What one start holds until posix_spawn has returned.
 struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool haveActions = false;
-  bool haveAttributes = false;
+  SpawnRecords records;
   // The child's output, held above 2 until the start is done (see prepare).
   UniqueFd output;
-
-  SpawnSetup() = default;
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (haveAttributes) posix_spawnattr_destroy(&attributes);
-    if (haveActions) posix_spawn_file_actions_destroy(&actions);
-  }
 };
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
@@ -44,10 +34,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 }
 
 Status prepare(const ChildSpec& child, SpawnSetup& setup) {
-  if (int err = posix_spawn_file_actions_init(&setup.actions)) return systemError("posix_spawn", err);
-  setup.haveActions = true;
-  if (int err = posix_spawnattr_init(&setup.attributes)) return systemError("posix_spawn", err);
-  setup.haveAttributes = true;
+  if (Status made = setup.records.init(); !made.ok()) return made;
 
   // The output is copied above 2 first. Were it 0, 1 or 2 itself, opening
   // the null device on 0 could close it before it is copied, and a dup2 onto
@@ -58,7 +45,7 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   }
   const int output = setup.output.get();
 
-  posix_spawn_file_actions_t& actions = setup.actions;
+  posix_spawn_file_actions_t& actions = setup.records.actions();
   int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!err && output < 0)
     err = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -80,9 +67,9 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  err = posix_spawnattr_setsigmask(&setup.attributes, &mask);
-  if (!err) err = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  if (!err) err = posix_spawnattr_setflags(&setup.attributes, flags);
+  err = posix_spawnattr_setsigmask(&setup.records.attributes(), &mask);
+  if (!err) err = posix_spawnattr_setsigdefault(&setup.records.attributes(), &defaults);
+  if (!err) err = posix_spawnattr_setflags(&setup.records.attributes(), flags);
   if (err) return systemError("posix_spawn", err);
   return success();
 }
@@ -97,7 +84,7 @@ Result<pid_t> spawnChild(const ChildSpec& child) {
   std::vector<char*> envp;
   if (child.environment) envp = pointers(*child.environment);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, child.program.c_str(), &setup.actions, &setup.attributes,
+  const int err = posix_spawn(&pid, child.program.c_str(), &setup.records.actions(), &setup.records.attributes(),
                               argv.data(), child.environment ? envp.data() : environ);
   if (err) return systemError("start " + child.program, err);
   return pid;

@@ -35,6 +35,7 @@
 
 #include "record_format.h"
 #include "run_process.h"
+#include "spawn_records.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -169,13 +170,10 @@ bool listening(int port) {
 }
 
 pid_t startBackground(const Instructions& in, const std::string& results) {
-  testing_support::SpawnRecords records;
-  if (const int err = posix_spawn_file_actions_init(&records.actions)) fail("posix_spawn_file_actions_init", err);
-  records.haveActions = true;
-  if (const int err = posix_spawnattr_init(&records.attributes)) fail("posix_spawnattr_init", err);
-  records.haveAttributes = true;
-  posix_spawn_file_actions_t& actions = records.actions;
-  posix_spawnattr_t& attributes = records.attributes;
+  lumivarde::SpawnRecords records;
+  if (lumivarde::Status made = records.init(); !made.ok()) fail(made.error().message);
+  posix_spawn_file_actions_t& actions = records.actions();
+  posix_spawnattr_t& attributes = records.attributes();
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (results + "/background-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (results + "/background-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

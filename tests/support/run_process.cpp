@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "spawn_records.h"
 #include "test_platform.h"
 
 extern char** environ;
@@ -56,13 +57,11 @@ void check(int err, const std::string& program, const char* call) {
 
 int startProcess(const StartRequest& request) {
   const std::string& program = request.args.at(0);
-  SpawnRecords records;
-  check(posix_spawn_file_actions_init(&records.actions), program, "posix_spawn_file_actions_init");
-  records.haveActions = true;
-  check(posix_spawnattr_init(&records.attributes), program, "posix_spawnattr_init");
-  records.haveAttributes = true;
+  lumivarde::SpawnRecords records;
+  if (lumivarde::Status made = records.init(); !made.ok())
+    throw std::runtime_error("start " + program + ": " + made.error().message);
 
-  posix_spawn_file_actions_t& actions = records.actions;
+  posix_spawn_file_actions_t& actions = records.actions();
   const int streams[3] = {request.in, request.out, request.err};
   for (int target = 0; target < 3; ++target) {
     if (streams[target] >= 0)
@@ -78,7 +77,7 @@ int startProcess(const StartRequest& request) {
   if (!request.workingDirectory.empty())
     check(posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str()), program,
           "posix_spawn_file_actions_addchdir_np");
-  posix_spawnattr_t& attributes = records.attributes;
+  posix_spawnattr_t& attributes = records.attributes();
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);

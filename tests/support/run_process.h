@@ -51,23 +51,6 @@ struct StartRequest {
 };
 int startProcess(const StartRequest& request);
 
-// Owns the two spawn records from their init to the end of the start; each
-// is destroyed only once its flag says the init succeeded.
-struct SpawnRecords {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool haveActions = false;
-  bool haveAttributes = false;
-
-  SpawnRecords() = default;
-  SpawnRecords(const SpawnRecords&) = delete;
-  SpawnRecords& operator=(const SpawnRecords&) = delete;
-  ~SpawnRecords() {
-    if (haveAttributes) posix_spawnattr_destroy(&attributes);
-    if (haveActions) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
 // Feeds `input` into `inFd` (none: nothing to feed) and reads `outFd` and
 // `errFd` into result.out and result.err until both close or `deadline`
 // passes (then result.timedOut). Closes all three. `onOutput`, when given, is

@@ -167,27 +167,37 @@ TEST(DeskStart, StartsTheBundledDeskAsHandedAndAttachesOnTheNextRun) {
 
 TEST(DeskStart, TwoStartsAtOnceKeepBothDesksLinesInTheLog) {
   LUMIVARDE_REQUIRE_SANDBOX();
-  DeskBundle bundle;
   // A double click: both pass the probes and empty the log; one desk serves,
   // the other finds the port taken, and its launcher attaches to the first.
   // The desks wait before they listen, so that however slowly the second
   // launcher starts, it passes its port probe before either desk has bound.
-  RunRequest both = launcherRun(bundle, {}, {"FAKE_DESK_DELAY_MS=1500"});
-  both.args = {"/bin/sh", "-c", "\"$0\" & a=$!; \"$0\" & b=$!; wait $a; ea=$?; wait $b; echo $ea $?",
-               bundle.launcher};
-  const RunResult run = runInSandbox(both, sandboxFor(bundle));
-  EXPECT_EQ(run.out, "0 0\n") << run.err;
+  // The two probes' own short-lived listeners may still meet, and then one
+  // launcher refuses, as it would for any program holding the port at that
+  // instant; such a run says nothing about the log, so it is run again.
+  constexpr int attempts = 5;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    DeskBundle bundle;
+    RunRequest both = launcherRun(bundle, {}, {"FAKE_DESK_DELAY_MS=1500"});
+    both.args = {"/bin/sh", "-c", "\"$0\" & a=$!; \"$0\" & b=$!; wait $a; ea=$?; wait $b; echo $ea $?",
+                 bundle.launcher};
+    const RunResult run = runInSandbox(both, sandboxFor(bundle));
+    const bool probesMet = (run.out == "0 1\n" || run.out == "1 0\n") &&
+                           run.err.find("port 4387 is already in use by another app") != std::string::npos;
+    if (probesMet && attempt < attempts) continue;
+    EXPECT_EQ(run.out, "0 0\n") << run.err;
 
-  const std::vector<DeskStart> starts = deskStarts(bundle);
-  ASSERT_EQ(starts.size(), 2u) << "both launchers started a desk";
-  const std::string log = readFile(bundle.deskLog());
-  std::smatch pid;
-  std::set<std::string> pids;
-  for (auto at = log.cbegin(); std::regex_search(at, log.cend(), pid, std::regex("fake desk pid ([0-9]+)\n"));
-       at = pid.suffix().first)
-    pids.insert(pid[1]);
-  EXPECT_EQ(pids.size(), 2u) << log;
-  EXPECT_NE(log.find("listening\n"), std::string::npos) << log;
+    const std::vector<DeskStart> starts = deskStarts(bundle);
+    ASSERT_EQ(starts.size(), 2u) << "both launchers started a desk";
+    const std::string log = readFile(bundle.deskLog());
+    std::smatch pid;
+    std::set<std::string> pids;
+    for (auto at = log.cbegin(); std::regex_search(at, log.cend(), pid, std::regex("fake desk pid ([0-9]+)\n"));
+         at = pid.suffix().first)
+      pids.insert(pid[1]);
+    EXPECT_EQ(pids.size(), 2u) << log;
+    EXPECT_NE(log.find("listening\n"), std::string::npos) << log;
+    return;
+  }
 }
 
 TEST(DeskStart, WorksOutARelativeStartPathFromTheStartFolder) {

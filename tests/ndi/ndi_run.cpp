@@ -1,5 +1,6 @@
 #include "ndi_run.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,11 +11,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "shared_library.h"
 
 namespace ndi_test {
 namespace {
@@ -157,16 +158,24 @@ SenderRun runSender(const SenderSetup& setup) {
   return run;
 }
 
+// The loader is asked directly, not through the launcher's library owner, so
+// that the owner is not its own oracle for the text it passes on.
+using LoadedLibrary = std::unique_ptr<void, int (*)(void*)>;
+
 std::string loaderOpenError(const std::string& path) {
-  const lumivarde::Result<lumivarde::SharedLibrary> library = lumivarde::SharedLibrary::open(path);
-  return library.ok() ? "(opened)" : library.error().message;
+  const LoadedLibrary library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), dlclose);
+  if (library) return "(opened)";
+  const char* text = dlerror();
+  return text ? text : "";
 }
 
 std::string loaderSymbolError(const std::string& path, const std::string& symbol) {
-  const lumivarde::Result<lumivarde::SharedLibrary> library = lumivarde::SharedLibrary::open(path);
-  if (!library.ok()) return "(not opened)";
-  const lumivarde::Result<void (*)()> function = library->function<void (*)()>(symbol.c_str());
-  return function.ok() ? "(found)" : function.error().message;
+  const LoadedLibrary library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), dlclose);
+  if (!library) return "(not opened)";
+  dlerror();
+  if (dlsym(library.get(), symbol.c_str())) return "(found)";
+  const char* text = dlerror();
+  return text ? text : "";
 }
 
 void expectCleanRun(const SenderRun& run) {

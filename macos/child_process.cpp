@@ -84,8 +84,9 @@ Result<pid_t> spawnChild(const ChildSpec& child) {
   std::vector<char*> envp;
   if (child.environment) envp = pointers(*child.environment);
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, child.program.c_str(), &setup.records.actions(), &setup.records.attributes(),
-                              argv.data(), child.environment ? envp.data() : environ);
+  const int err = posix_spawn(&pid, child.program.c_str(), &setup.records.actions(),
+                              &setup.records.attributes(), argv.data(),
+                              child.environment ? envp.data() : environ);
   if (err) return systemError("start " + child.program, err);
   return pid;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "paths.h"
-#include "platform.h"
+#include "secure_random.h"
 
 namespace lumivarde {
 namespace {

@@ -1,6 +1,6 @@
 #include "instance_token.h"
 
-#include "platform.h"
+#include "secure_random.h"
 
 namespace lumivarde {
 

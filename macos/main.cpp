@@ -90,13 +90,12 @@ int main(int argc, char** argv) {
   const Mode mode = chooseMode(args);
   // Failures travel as values; this only keeps one that escaped as an
   // exception (memory running out) from ending the launcher without a word.
+  const Alert alert = mode == Mode::normalStart ? Alert::show : Alert::none;
   try {
     return runMode(mode, args);
   } catch (const std::exception& failure) {
-    return reportFailure(Error{std::string("unexpected failure: ") + failure.what(), nullptr},
-                         mode == Mode::normalStart ? Alert::show : Alert::none);
+    return reportFailure(Error{std::string("unexpected failure: ") + failure.what(), nullptr}, alert);
   } catch (...) {
-    return reportFailure(Error{"unexpected failure", nullptr},
-                         mode == Mode::normalStart ? Alert::show : Alert::none);
+    return reportFailure(Error{"unexpected failure", nullptr}, alert);
   }
 }

@@ -33,10 +33,6 @@ std::string signalName(int signal);
 // Where the loader finds the system's libcurl.
 const char* curlLibraryPath();
 
-// Fills `count` bytes from the system's cryptographically secure random
-// source (at most 256 bytes a call).
-Status fillWithSecureRandom(void* bytes, std::size_t count);
-
 struct PipeEnds {
   UniqueFd readEnd;
   UniqueFd writeEnd;

@@ -41,12 +41,6 @@ std::string signalName(int signal) {
 
 const char* curlLibraryPath() { return "libcurl.so.4"; }
 
-Status fillWithSecureRandom(void* bytes, std::size_t count) {
-  // getentropy is declared in <unistd.h> here.
-  if (getentropy(bytes, count) != 0) return systemError("read the system random source", errno);
-  return success();
-}
-
 Result<PipeEnds> openNonBlockingPipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe", errno);

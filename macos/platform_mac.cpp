@@ -6,7 +6,6 @@
 #include <string.h>
 #include <sys/event.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -61,12 +60,6 @@ std::string signalName(int signal) {
 }
 
 const char* curlLibraryPath() { return "/usr/lib/libcurl.4.dylib"; }
-
-Status fillWithSecureRandom(void* bytes, std::size_t count) {
-  // getentropy is declared in <sys/random.h> here.
-  if (getentropy(bytes, count) != 0) return systemError("read the system random source", errno);
-  return success();
-}
 
 Result<PipeEnds> openNonBlockingPipe() {
   // No pipe2 here: another thread that starts a child in between could leak

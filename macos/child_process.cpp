@@ -60,10 +60,11 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (Status closing = closeOtherDescriptorsInChild(actions, flags); !closing.ok()) return closing;
 
-  // The caller's mask is the one the launcher started with: no thread that
-  // starts children ever changes it.
   sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  if (child.signalMask)
+    mask = *child.signalMask;
+  else
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);

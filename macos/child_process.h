@@ -1,10 +1,11 @@
 #pragma once
 
 // Starting child processes: posix_spawn with an explicit program and argument
-// list, never a shell. Every child starts with the caller's signal mask,
-// SIGPIPE back at its default, and no descriptor of the launcher beyond the
-// standard streams set up here.
+// list, never a shell. Every child starts with the signal mask the launcher
+// was given, SIGPIPE back at its default, and no descriptor of the launcher
+// beyond the standard streams set up here.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -25,6 +26,9 @@ struct ChildSpec {
   // one file position; -1 for the null device. Standard input is always the
   // null device.
   int outputFd = -1;
+  // The child's signal mask; none: the caller's own. A caller that has
+  // blocked signals for itself passes the mask it had before.
+  std::optional<sigset_t> signalMask;
 };
 
 // Starts the child and returns its process id; the caller owns reaping it.

@@ -30,11 +30,6 @@ Status DeskChild::reapWhenExited() {
   return result;
 }
 
-bool DeskChild::reaped() const {
-  MutexLock guard(lock_);
-  return reaped_;
-}
-
 Status startExitWaiter(std::shared_ptr<DeskChild> child, std::shared_ptr<ExitQueue> exits) {
   auto exitWaiter = [child, exits]() {
     // Without a watch the only way to learn of the exit is to reap.

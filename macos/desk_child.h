@@ -31,11 +31,10 @@ class DeskChild {
   // Reaps the child, waiting for its exit outside the lock (the exception
   // above).
   Status reapWhenExited() LUMIVARDE_EXCLUDES(lock_);
-  bool reaped() const LUMIVARDE_EXCLUDES(lock_);
 
  private:
   const pid_t pid_;
-  mutable Mutex lock_;
+  Mutex lock_;
   bool reaped_ LUMIVARDE_GUARDED_BY(lock_) = false;
 };
 

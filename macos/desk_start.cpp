@@ -9,32 +9,19 @@
 #include "environment.h"
 #include "health_probe.h"
 #include "instance_token.h"
-#include "interrupt_watch.h"
 #include "port_probe.h"
 #include "startup_supervision.h"
 #include "version.h"
 
 namespace lumivarde {
+namespace {
 
-Status launch(const std::string& launcherPath, int port, StartKind kind) {
+// From the log's opening to its clean-up, with the signals deferred: opens
+// the log, starts the desk and supervises it. The log is closed (and the
+// verification log removed) on the way out, after supervision has killed
+// and reaped a desk it did not leave running.
+Outcome startDesk(const std::string& launcherPath, int port, StartKind kind, SignalDeferral& deferral) {
   const BundleLayout bundle = bundleFromLauncher(launcherPath);
-  const std::string deskURL = deskURLFor(port);
-
-  const HealthAnswer running = readHealth(deskURL);
-  if (running.healthy) {
-    if (kind == StartKind::verification) return Error{"the verification port is already in use", nullptr};
-    if (running.health.Version != launcherVersion)
-      return Error{"quit the other version of Lumivarde before opening this one", nullptr};
-    return openDesk(deskURL);
-  }
-
-  // The listen failure's own words would only confuse: what matters is that
-  // something else holds the port.
-  if (Status listening = tryListeningOn(port); !listening.ok())
-    return Error{"port " + std::to_string(port) + " is already in use by another app", nullptr};
-
-  // Declared before everything the supervision sets up, so that the log is
-  // closed (and the verification log removed) last, on every way out.
   Result<LogHandle> log = logFile(kind);
   if (!log.ok()) return wrapError("initialize the Lumivarde log: ", log.takeError());
 
@@ -47,19 +34,40 @@ Status launch(const std::string& launcherPath, int port, StartKind kind) {
   child.environment = deskEnvironment(currentEnvironment(), port, *token, launcherPath);
   child.workingDirectory = bundle.app;
   child.outputFd = log->fd();
-
-  // Watching from before the start, so that no signal can slip in between
-  // the start and the supervision and leave the desk behind.
-  Result<std::unique_ptr<InterruptWatch>> interrupts = InterruptWatch::start();
-  if (!interrupts.ok()) return interrupts.takeError();
+  child.signalMask = deferral.earlierMask();
   Result<pid_t> pid = spawnChild(child);
-  if (!pid.ok()) {
-    if (std::optional<int> late = (*interrupts)->stop()) return interruptedBy(*late);
-    return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
+  if (!pid.ok()) return wrapError("launch the bundled Node.js runtime: ", pid.takeError());
+
+  return superviseStart(StartedDesk{*pid, deskURLFor(port), *token, kind}, deferral.caught());
+}
+
+// Success once a desk of this version serves the port: one that already
+// answered, or one this start confirmed (and, in verification, stopped).
+Outcome ensureDesk(const std::string& launcherPath, int port, StartKind kind) {
+  const HealthAnswer running = readHealth(deskURLFor(port));
+  if (running.healthy) {
+    if (kind == StartKind::verification) return Error{"the verification port is already in use", nullptr};
+    if (running.health.Version != launcherVersion)
+      return Error{"quit the other version of Lumivarde before opening this one", nullptr};
+    return success();
   }
 
-  return superviseStart(
-      StartedDesk{std::make_shared<DeskChild>(*pid), deskURL, *token, kind, interrupts->get()});
+  // The listen failure's own words would only confuse: what matters is that
+  // something else holds the port.
+  if (Status listening = tryListeningOn(port); !listening.ok())
+    return Error{"port " + std::to_string(port) + " is already in use by another app", nullptr};
+
+  Result<std::unique_ptr<SignalDeferral>> deferral = SignalDeferral::begin();
+  if (!deferral.ok()) return deferral.takeError();
+  return (*deferral)->end(startDesk(launcherPath, port, kind, **deferral));
+}
+
+}  // namespace
+
+Outcome launch(const std::string& launcherPath, int port, StartKind kind) {
+  Outcome served = ensureDesk(launcherPath, port, kind);
+  if (!served.ok() || kind == StartKind::verification) return served;
+  return openDesk(deskURLFor(port));
 }
 
 }  // namespace lumivarde

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "error.h"
+#include "interruption.h"
 #include "start_kind.h"
 
 namespace lumivarde {
@@ -11,7 +11,9 @@ namespace lumivarde {
 // start, opens its window: attaches to a desk that already answers, or starts
 // the bundled one (found from `launcherPath`) and supervises its start. In
 // verification the started desk is confirmed and stopped again, and any desk
-// already answering is a failure.
-Status launch(const std::string& launcherPath, int port, StartKind kind);
+// already answering is a failure. SIGTERM, SIGINT and SIGHUP are deferred
+// from before the log is opened until it has been closed (and, in
+// verification, removed).
+Outcome launch(const std::string& launcherPath, int port, StartKind kind);
 
 }  // namespace lumivarde

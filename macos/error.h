@@ -16,9 +16,6 @@ struct Error {
   // The inner failure this one wraps, if any; its message is already part of
   // `message`.
   std::shared_ptr<const Error> cause;
-  // Not 0 when a signal interrupted the run: the entry then reports nothing
-  // and ends the launcher as that signal would have.
-  int endingSignal = 0;
 };
 
 // The result of an operation that yields nothing: success, or the error that

@@ -90,6 +90,40 @@ class OnePlaceQueue {
     hub_->wake.notifyAll();
   }
 
+  // Posts `value` unless the queue has been closed; false, and nothing
+  // posted, when it has.
+  bool postUnlessClosed(T value) LUMIVARDE_EXCLUDES(hub_->lock) {
+    {
+      MutexLock guard(hub_->lock);
+      if (closed_) return false;
+      item_ = std::move(value);
+    }
+    hub_->wake.notifyAll();
+    return true;
+  }
+
+  // Closes the queue and hands back what was still waiting, in one step, so
+  // that nothing posted before the close is missed.
+  std::optional<T> closeAndTake() LUMIVARDE_EXCLUDES(hub_->lock) {
+    std::optional<T> waiting;
+    {
+      MutexLock guard(hub_->lock);
+      closed_ = true;
+      waiting = std::exchange(item_, std::nullopt);
+    }
+    hub_->wake.notifyAll();
+    return waiting;
+  }
+
+  // The waiting value, taken without waiting; none when the place is empty.
+  std::optional<T> takeWaiting() LUMIVARDE_EXCLUDES(hub_->lock) {
+    MutexLock guard(hub_->lock);
+    return std::exchange(item_, std::nullopt);
+  }
+
+  // The hub this queue posts to, for other queues that one wait covers.
+  const std::shared_ptr<EventHub>& hub() const { return hub_; }
+
   Readiness readiness() const LUMIVARDE_REQUIRES(hub_->lock) {
     return {item_.has_value() || closed_, std::nullopt};
   }

@@ -12,7 +12,7 @@
 #include "alert.h"
 #include "command_line.h"
 #include "desk_start.h"
-#include "interrupt_watch.h"
+#include "interruption.h"
 #include "ndi_sender.h"
 #include "platform.h"
 #include "start_state.h"
@@ -34,8 +34,6 @@ void writeLine(int fd, std::string_view text) {
 enum class Alert { show, none };
 
 int reportFailure(const Error& failure, Alert alert) {
-  // An interrupted run says nothing: it ends as the signal would have.
-  if (failure.endingSignal) endAsSignal(failure.endingSignal);
   writeLine(STDERR_FILENO, failure.message);
   if (alert == Alert::show) showAlert(failure.message);
   return 1;
@@ -47,8 +45,10 @@ Alert alertFor(StartKind kind) { return kind == StartKind::normal ? Alert::show 
 int runStart(int port, StartKind kind) {
   Result<std::string> launcherPath = launcherPathFrom(startPath(), currentDirectory());
   if (!launcherPath.ok()) return reportFailure(launcherPath.error(), alertFor(kind));
-  if (Status launched = launch(*launcherPath, port, kind); !launched.ok())
-    return reportFailure(launched.error(), alertFor(kind));
+  const Outcome launched = launch(*launcherPath, port, kind);
+  // An interrupted run says nothing: it ends as the signal would have.
+  if (const Interruption* interrupted = launched.interruption()) endAsSignal(interrupted->signal);
+  if (const Error* failure = launched.failure()) return reportFailure(*failure, alertFor(kind));
   return 0;
 }
 

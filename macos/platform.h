@@ -11,7 +11,6 @@
 #include <string>
 
 #include "error.h"
-#include "unique_fd.h"
 
 namespace lumivarde {
 
@@ -32,14 +31,6 @@ std::string signalName(int signal);
 
 // Where the loader finds the system's libcurl.
 const char* curlLibraryPath();
-
-struct PipeEnds {
-  UniqueFd readEnd;
-  UniqueFd writeEnd;
-};
-
-// Opens a pipe whose two ends are close-on-exec and non-blocking.
-Result<PipeEnds> openNonBlockingPipe();
 
 // Asks for a larger pipe buffer when `fd` is a pipe and the platform allows
 // it; silently does nothing otherwise.

@@ -41,12 +41,6 @@ std::string signalName(int signal) {
 
 const char* curlLibraryPath() { return "libcurl.so.4"; }
 
-Result<PipeEnds> openNonBlockingPipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe", errno);
-  return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 void enlargePipeBuffer(int fd, int bytes) { (void)fcntl(fd, F_SETPIPE_SZ, bytes); }
 
 Result<PageMapping> mapFreshPages(std::size_t bytes) {

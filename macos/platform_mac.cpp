@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "unique_fd.h"
 
 namespace lumivarde {
 
@@ -60,19 +61,6 @@ std::string signalName(int signal) {
 }
 
 const char* curlLibraryPath() { return "/usr/lib/libcurl.4.dylib"; }
-
-Result<PipeEnds> openNonBlockingPipe() {
-  // No pipe2 here: another thread that starts a child in between could leak
-  // the ends, but every child is started with only its own descriptors.
-  int fds[2];
-  if (pipe(fds) != 0) return systemError("pipe", errno);
-  PipeEnds ends{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  for (const UniqueFd* end : {&ends.readEnd, &ends.writeEnd}) {
-    if (fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0 || fcntl(end->get(), F_SETFL, O_NONBLOCK) != 0)
-      return systemError("pipe", errno);
-  }
-  return ends;
-}
 
 // The pipe buffer cannot be sized here.
 void enlargePipeBuffer(int /*fd*/, int /*bytes*/) {}

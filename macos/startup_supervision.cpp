@@ -3,8 +3,9 @@
 #include <signal.h>
 
 #include <array>
+#include <memory>
 
-#include "desk_window.h"
+#include "desk_child.h"
 #include "events.h"
 #include "health_probe.h"
 #include "version.h"
@@ -12,115 +13,143 @@
 namespace lumivarde {
 namespace {
 
+// The desk for the length of supervision. Unless its exit has been taken or
+// it was left running, it is killed on the way out and waited for, so that
+// the port is free and the log unused when the start's clean-up goes on.
+// SIGKILL cannot be refused; the bound only keeps a desk stuck in the kernel
+// from holding the launcher forever.
+class SupervisedDesk {
+ public:
+  SupervisedDesk(pid_t pid, std::shared_ptr<EventHub> hub, std::chrono::milliseconds reapBound)
+      : child_(std::make_shared<DeskChild>(pid)),
+        exits_(std::make_shared<ExitQueue>(std::move(hub))),
+        reapBound_(reapBound) {}
+  SupervisedDesk(const SupervisedDesk&) = delete;
+  SupervisedDesk& operator=(const SupervisedDesk&) = delete;
+  ~SupervisedDesk() {
+    if (exitTaken_ || leftRunning_) return;
+    child_->signal(SIGKILL);
+    if (!watched_) {
+      (void)child_->reapWhenExited();
+      return;
+    }
+    const OneShotTimer bound = armTimer(reapBound_);
+    ExitQueue& exits = *exits_;
+    (void)waitAny<2>(
+        *exits.hub(),
+        [&](MonoTime now) {
+          exits.assertLockHeld();
+          return std::array<Readiness, 2>{exits.readiness(), timerReadiness(bound, now)};
+        },
+        [](std::size_t, MonoTime) {});
+  }
+
+  // Starts exitWaiter, which posts to exits().
+  Status watchExit() {
+    if (Status started = startExitWaiter(child_, exits_); !started.ok()) return started;
+    watched_ = true;
+    return success();
+  }
+  ExitQueue& exits() { return *exits_; }
+  void signal(int signal) { child_->signal(signal); }
+  // The exit has been taken from exits(): the child is reaped.
+  void exitTaken() { exitTaken_ = true; }
+  // Confirmed in a normal start: the desk outlives the launcher.
+  void leaveRunning() { leftRunning_ = true; }
+
+ private:
+  std::shared_ptr<DeskChild> child_;
+  std::shared_ptr<ExitQueue> exits_;
+  std::chrono::milliseconds reapBound_;
+  bool watched_ = false;
+  bool exitTaken_ = false;
+  bool leftRunning_ = false;
+};
+
 // In verification the confirmed desk gets SIGTERM, and SIGKILL if it has not
-// exited when the stop timer passes. Either way the verification succeeded.
-Status stopConfirmedDesk(const StartedDesk& desk, EventHub& hub, ExitQueue& exits,
-                         const SupervisionTimes& times) {
-  desk.child->signal(SIGTERM);
-  OneShotTimer stopTimer = armTimer(times.stop);
-  enum { childExit, stopTimerPassed };
-  const std::size_t taken = waitAny<2>(
-      hub,
+// exited when the stop timer passes. Either way the verification succeeded,
+// unless a signal interrupts the stop.
+Outcome stopConfirmedDesk(SupervisedDesk& desk, InterruptQueue& interrupts, const SupervisionTimes& times) {
+  desk.signal(SIGTERM);
+  const OneShotTimer stopTimer = armTimer(times.stop);
+  ExitQueue& exits = desk.exits();
+  enum { childExit, stopTimerPassed, interrupted };
+  int caught = 0;
+  const std::size_t taken = waitAny<3>(
+      *exits.hub(),
       [&](MonoTime now) {
         exits.assertLockHeld();
-        return std::array<Readiness, 2>{exits.readiness(), timerReadiness(stopTimer, now)};
+        interrupts.assertLockHeld();
+        return std::array<Readiness, 3>{exits.readiness(), timerReadiness(stopTimer, now),
+                                        interrupts.readiness()};
       },
       [&](std::size_t event, MonoTime) {
         exits.assertLockHeld();
+        interrupts.assertLockHeld();
         if (event == childExit) (void)exits.take();
+        if (event == interrupted) caught = interrupts.take().value_or(0);
       });
-  if (taken == stopTimerPassed) desk.child->signal(SIGKILL);
+  if (taken == childExit) desk.exitTaken();
+  if (taken == interrupted) return Interruption{caught};
   return success();
 }
 
-// An interrupted start ends as the deadline would, but waits for the desk to
-// be gone, so that the port is free when the launcher ends. SIGKILL cannot be
-// refused; the bound only keeps a desk stuck in the kernel from holding the
-// launcher forever.
-void killAndAwait(const StartedDesk& desk, EventHub& hub, ExitQueue& exits, const SupervisionTimes& times) {
-  desk.child->signal(SIGKILL);
-  OneShotTimer bound = armTimer(times.stop);
-  (void)waitAny<2>(
-      hub,
-      [&](MonoTime now) {
-        exits.assertLockHeld();
-        return std::array<Readiness, 2>{exits.readiness(), timerReadiness(bound, now)};
-      },
-      [&](std::size_t event, MonoTime) {
-        exits.assertLockHeld();
-        if (event == 0) (void)exits.take();
-      });
+Outcome supervise(SupervisedDesk& desk, const StartedDesk& started, InterruptQueue& interrupts,
+                  const SupervisionTimes& times) {
+  if (Status watching = desk.watchExit(); !watching.ok()) return watching;
+  const OneShotTimer deadline = armTimer(times.startup);
+  Ticker poll = startTicker(times.poll);
+  ExitQueue& exits = desk.exits();
+
+  enum { pollTick, childExit, deadlinePassed, interrupted };
+  for (;;) {
+    int caught = 0;
+    const std::size_t taken = waitAny<4>(
+        *exits.hub(),
+        [&](MonoTime now) {
+          exits.assertLockHeld();
+          interrupts.assertLockHeld();
+          return std::array<Readiness, 4>{tickerReadiness(poll, now), exits.readiness(),
+                                          timerReadiness(deadline, now), interrupts.readiness()};
+        },
+        [&](std::size_t event, MonoTime now) {
+          exits.assertLockHeld();
+          interrupts.assertLockHeld();
+          if (event == pollTick) takeTick(poll, now);
+          if (event == childExit) (void)exits.take();  // only its arrival matters
+          if (event == interrupted) caught = interrupts.take().value_or(0);
+        });
+
+    if (taken == interrupted) return Interruption{caught};
+    if (taken == deadlinePassed) return Error{deskDidNotStartMessage, nullptr};
+    if (taken == childExit) desk.exitTaken();
+    // Probes run outside the hub's lock; ticks that fall due meanwhile
+    // collapse into one.
+    const HealthAnswer answer = readHealth(started.deskURL);
+    if (taken == pollTick) {
+      if (!answer.healthy || answer.health.Instance != started.instanceToken) continue;
+      if (started.kind == StartKind::verification) return stopConfirmedDesk(desk, interrupts, times);
+      desk.leaveRunning();
+      return success();
+    }
+    // In a normal start a desk of this version that another launcher
+    // started may hold the port; the window opens on it.
+    if (started.kind == StartKind::normal && answer.healthy && answer.health.Version == launcherVersion)
+      return success();
+    return Error{deskStoppedMessage, nullptr};
+  }
 }
 
 }  // namespace
 
-Status superviseStart(const StartedDesk& desk, const SupervisionTimes& times) {
-  // Ends the watch: a signal it caught but nobody took still ends the run,
-  // after what supervision has done to the desk.
-  const auto interruptedLate = [&]() -> Status {
-    if (!desk.interrupts) return success();
-    if (std::optional<int> late = desk.interrupts->stop()) return interruptedBy(*late);
-    return success();
-  };
-  auto hub = desk.interrupts ? desk.interrupts->hub() : std::make_shared<EventHub>();
-  auto exits = std::make_shared<ExitQueue>(hub);
-  // Without a watch nothing is ever posted here.
-  InterruptQueue noInterrupts(hub);
-  InterruptQueue& interrupts = desk.interrupts ? desk.interrupts->signals() : noInterrupts;
-  if (Status waiting = startExitWaiter(desk.child, exits); !waiting.ok()) {
-    desk.child->signal(SIGKILL);
-    if (Status late = interruptedLate(); !late.ok()) return late;
-    return waiting;
-  }
-  OneShotTimer deadline = armTimer(times.startup);
-  Ticker poll = startTicker(times.poll);
-
-  enum { pollTick, childExit, deadlinePassed, interrupted };
-  int caught = 0;
-  for (;;) {
-    const std::size_t taken = waitAny<4>(
-        *hub,
-        [&](MonoTime now) {
-          exits->assertLockHeld();
-          interrupts.assertLockHeld();
-          return std::array<Readiness, 4>{tickerReadiness(poll, now), exits->readiness(),
-                                          timerReadiness(deadline, now), interrupts.readiness()};
-        },
-        [&](std::size_t event, MonoTime now) {
-          exits->assertLockHeld();
-          interrupts.assertLockHeld();
-          if (event == pollTick) takeTick(poll, now);
-          if (event == childExit) (void)exits->take();  // only its arrival matters
-          if (event == interrupted) caught = interrupts.take().value_or(0);
-        });
-
-    if (taken == interrupted) {
-      killAndAwait(desk, *hub, *exits, times);
-      (void)interruptedLate();  // a second signal says nothing new
-      return interruptedBy(caught);
-    }
-    if (taken == deadlinePassed) {
-      desk.child->signal(SIGKILL);
-      if (Status late = interruptedLate(); !late.ok()) return late;
-      return Error{deskDidNotStartMessage, nullptr};
-    }
-    // Probes run outside the hub's lock; ticks that fall due meanwhile
-    // collapse into one.
-    const HealthAnswer answer = readHealth(desk.deskURL);
-    if (taken == pollTick) {
-      if (!answer.healthy || answer.health.Instance != desk.instanceToken) continue;
-      // Confirmed: from here on the signals act as they always do.
-      if (Status late = interruptedLate(); !late.ok()) return late;
-      if (desk.kind == StartKind::verification) return stopConfirmedDesk(desk, *hub, *exits, times);
-      return openDesk(desk.deskURL);
-    }
-    if (Status late = interruptedLate(); !late.ok()) return late;
-    // The child exited first. In a normal start a desk of this version that
-    // another launcher started may hold the port; the window opens on it.
-    if (desk.kind == StartKind::normal && answer.healthy && answer.health.Version == launcherVersion)
-      return openDesk(desk.deskURL);
-    return Error{deskStoppedMessage, nullptr};
-  }
+Outcome superviseStart(const StartedDesk& started, InterruptQueue& interrupts, const SupervisionTimes& times) {
+  Outcome outcome = [&] {
+    SupervisedDesk desk(started.pid, interrupts.hub(), times.reap);
+    return supervise(desk, started, interrupts, times);
+  }();
+  // The desk is gone or confirmed by now; a signal that came meanwhile still
+  // ends the run.
+  return interruptedOr(std::move(outcome), interrupts);
 }
 
 }  // namespace lumivarde

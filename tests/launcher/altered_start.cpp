@@ -3,12 +3,19 @@
 // or the same signal), so that a test reads the program's own wait status.
 //
 //   altered_start [--close FD]... [--ignore SIG]...
-//                 [--send SIG --after-new-entry DIR] -- PROGRAM [ARG]...
+//                 [--send SIG]... [--gap-us US]
+//                 [--after-new-entry DIR [--named PREFIX] | --after-ms MS]
+//                 -- PROGRAM [ARG]...
 //
 // --close FD             the program starts with descriptor FD closed
 // --ignore SIG           ... and with SIG ignored (TERM, INT, HUP or CHLD)
-// --send SIG             sends SIG to the program once DIR holds more
-//   --after-new-entry DIR  entries than when the program started
+// --send SIG             sends SIG to the program (several: one right after
+//                        the other, in order) once
+//   --after-new-entry DIR  DIR holds more entries than when the program
+//                          started (only entries whose names begin with
+//                          PREFIX, with --named)
+//   --after-ms MS          or MS milliseconds have passed since its start
+// --gap-us US            waits US microseconds between two signals sent
 
 #include <dirent.h>
 #include <signal.h>
@@ -39,11 +46,11 @@ int signalNamed(const std::string& name) {
   usage("unknown signal " + name);
 }
 
-int entries(const std::string& dir) {
+int entries(const std::string& dir, const std::string& prefix) {
   int count = 0;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++count;
+      if (e->d_name[0] != '.' && std::string(e->d_name).starts_with(prefix)) ++count;
     closedir(d);
   }
   return count;
@@ -52,9 +59,10 @@ int entries(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> closed, ignored;
-  int send = 0;
-  std::string watched;
+  std::vector<int> closed, ignored, send;
+  std::string watched, prefix;
+  int afterMs = -1;
+  int gapUs = 0;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const std::string option = argv[i];
@@ -62,15 +70,19 @@ int main(int argc, char** argv) {
     const std::string value = argv[++i];
     if (option == "--close") closed.push_back(std::atoi(value.c_str()));
     else if (option == "--ignore") ignored.push_back(signalNamed(value));
-    else if (option == "--send") send = signalNamed(value);
+    else if (option == "--send") send.push_back(signalNamed(value));
     else if (option == "--after-new-entry") watched = value;
+    else if (option == "--named") prefix = value;
+    else if (option == "--after-ms") afterMs = std::atoi(value.c_str());
+    else if (option == "--gap-us") gapUs = std::atoi(value.c_str());
     else usage("unknown option " + option);
   }
   if (i + 1 >= argc) usage("no program given after --");
-  if (send && watched.empty()) usage("--send needs --after-new-entry");
+  if (!send.empty() && watched.empty() == (afterMs < 0)) usage("--send needs --after-new-entry or --after-ms");
   char** program = argv + i + 1;
 
-  const int before = watched.empty() ? 0 : entries(watched);
+  const int before = watched.empty() ? 0 : entries(watched, prefix);
+  const auto started = std::chrono::steady_clock::now();
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0) usage("fork failed");
@@ -81,11 +93,19 @@ int main(int argc, char** argv) {
     _exit(127);
   }
 
-  if (send) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (entries(watched) <= before && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(child, send);
+  if (!send.empty()) {
+    if (afterMs >= 0) {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(afterMs));
+    } else {
+      const auto limit = started + std::chrono::seconds(30);
+      // No pause between looks: the moment an entry appears is the point.
+      while (entries(watched, prefix) <= before && std::chrono::steady_clock::now() < limit) {
+      }
+    }
+    for (std::size_t k = 0; k < send.size(); ++k) {
+      if (k > 0) std::this_thread::sleep_for(std::chrono::microseconds(gapUs));
+      kill(child, send[k]);
+    }
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0)

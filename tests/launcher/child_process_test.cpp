@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "error_assertions.h"
 #include "run_process.h"
 #include "test_platform.h"
@@ -88,32 +90,54 @@ TEST(ChildProcess, DescribesHowTheChildEnded) {
   EXPECT_EQ(failed.error().message, "start /nonexistent/open: no such file or directory");
 }
 
-TEST(ChildProcess, RestoresSigpipeAndKeepsTheCallersMask) {
+// The child's mask is the caller's, or the one the caller hands over when it
+// has blocked signals for itself alone (as the launcher does while it defers
+// SIGTERM); SIGPIPE is always back at its default.
+TEST(ChildProcess, StartsWithTheGivenMaskAndSigpipeAtItsDefault) {
   if (!testing_support::canReadProcStatus()) GTEST_SKIP() << "reads the child's signal state from /proc";
-  TempDir dir;
-  UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  ChildSpec child;
-  child.program = "/bin/cat";
-  child.args = {"/bin/cat", "/proc/self/status"};
-  child.outputFd = log.get();
-  Status ended = runToCompletion(child);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  signal(SIGPIPE, SIG_DFL);
-  ASSERT_TRUE(succeeded(ended));
-  const std::string status = readFile(dir.file("log"));
-  auto maskOf = [&](const std::string& field) {
-    const auto at = status.find(field + ":\t");
-    EXPECT_NE(at, std::string::npos) << field;
-    return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+  auto only = [](int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
   };
-  const unsigned long long bit = 1;
-  EXPECT_NE(maskOf("SigBlk") & (bit << (SIGUSR1 - 1)), 0u) << "the caller's mask";
-  EXPECT_EQ(maskOf("SigIgn") & (bit << (SIGPIPE - 1)), 0u) << "SIGPIPE at its default";
+  struct Case {
+    const char* name;
+    int callerBlocks;
+    std::optional<sigset_t> handedOver;
+    int blockedInChild;
+    int openInChild;
+  } cases[] = {
+      {"the caller's mask", SIGUSR1, std::nullopt, SIGUSR1, SIGUSR2},
+      {"a mask handed over", SIGTERM, only(SIGUSR2), SIGUSR2, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    UniqueFd log(open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked = only(c.callerBlocks), previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    ChildSpec child;
+    child.program = "/bin/cat";
+    child.args = {"/bin/cat", "/proc/self/status"};
+    child.outputFd = log.get();
+    child.signalMask = c.handedOver;
+    Status ended = runToCompletion(child);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    ASSERT_TRUE(succeeded(ended));
+    const std::string status = readFile(dir.file("log"));
+    auto maskOf = [&](const std::string& field) {
+      const auto at = status.find(field + ":\t");
+      EXPECT_NE(at, std::string::npos) << field;
+      return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+    };
+    const unsigned long long bit = 1;
+    EXPECT_NE(maskOf("SigBlk") & (bit << (c.blockedInChild - 1)), 0u);
+    EXPECT_EQ(maskOf("SigBlk") & (bit << (c.openInChild - 1)), 0u);
+    EXPECT_EQ(maskOf("SigIgn") & (bit << (SIGPIPE - 1)), 0u) << "SIGPIPE at its default";
+  }
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ DeskBundle::DeskBundle() {
   fs::copy_file(std::string(LUMIVARDE_SOURCE_DIR) + "/tests/launcher/fake_desk.js", app + "/server.js");
 }
 
+void DeskBundle::useTimingDesk() {
+  fs::remove(node);
+  fs::copy_file(LUMIVARDE_TIMING_DESK, node);
+}
+
 std::vector<std::string> launcherEnvironment(const DeskBundle& bundle, const std::vector<std::string>& extra) {
   std::vector<std::string> env = {
       "PATH=/usr/local/bin:/usr/bin:/bin",
@@ -51,6 +56,22 @@ RunRequest launcherRun(const DeskBundle& bundle, const std::vector<std::string>&
   request.environment = launcherEnvironment(bundle, extra);
   request.timeLimit = std::chrono::seconds(30);
   return request;
+}
+
+RunRequest altered(RunRequest run, const std::vector<std::string>& alterations) {
+  std::vector<std::string> args = {LUMIVARDE_ALTERED_START};
+  args.insert(args.end(), alterations.begin(), alterations.end());
+  args.push_back("--");
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  run.args = std::move(args);
+  return run;
+}
+
+std::vector<std::string> verificationLogs(const DeskBundle& bundle) {
+  std::vector<std::string> logs;
+  for (const auto& entry : fs::directory_iterator(bundle.tmp))
+    if (entry.path().filename().string().starts_with("lumivarde-launcher-")) logs.push_back(entry.path());
+  return logs;
 }
 
 SandboxOptions sandboxFor(const DeskBundle& bundle) {

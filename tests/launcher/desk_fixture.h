@@ -24,6 +24,8 @@ struct DeskBundle {
   std::string node;       // .../Contents/Resources/runtime/x64/node
   std::string app;        // .../Contents/Resources/app
   std::string deskLog() const { return home + "/Library/Logs/Lumivarde/server.log"; }
+  // Puts the timing desk (timing_desk.cpp) in the place of Node.js.
+  void useTimingDesk();
 
   DeskBundle();
   DeskBundle(const DeskBundle&) = delete;
@@ -38,6 +40,12 @@ std::vector<std::string> launcherEnvironment(const DeskBundle& bundle,
 // A launcher run of the bundle with `args`.
 RunRequest launcherRun(const DeskBundle& bundle, const std::vector<std::string>& args,
                        const std::vector<std::string>& extra = {});
+
+// `run` started through altered_start with `alterations` (its options).
+RunRequest altered(RunRequest run, const std::vector<std::string>& alterations);
+
+// The verification logs left in the bundle's TMPDIR.
+std::vector<std::string> verificationLogs(const DeskBundle& bundle);
 
 // Sandbox options that record into the bundle's record folder.
 SandboxOptions sandboxFor(const DeskBundle& bundle);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "desk_fixture.h"
@@ -75,7 +76,75 @@ TEST(Interruption, EndsAnUnconfirmedStartAsTheDeadlineWouldAndSparesAConfirmedDe
   }
   EXPECT_EQ(deskStarts(bundle).size(), std::size(cases));
   EXPECT_TRUE(recordedCalls(bundle.records, "osascript").empty()) << "no alert";
-  EXPECT_TRUE(std::filesystem::is_empty(bundle.tmp)) << "no verification log left";
+  EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{}) << "no verification log left";
+}
+
+// The moments where a signal once left something behind: the stop window of
+// a verification, a second signal right after the first, the moment the
+// verification log appears, and the deadline. Each must end with the desk
+// gone, the port free, the log removed, and the launcher ended by the signal
+// without a word. The quick rows run several times, as their races did.
+TEST(Interruption, LeavesNothingBehindAtAnyMoment) {
+  LUMIVARDE_REQUIRE_SANDBOX();
+  const std::string deadlineMessage = "the local desk did not start; see Library/Logs/Lumivarde/server.log\n";
+  struct Case {
+    const char* name;
+    bool timingDesk;                     // else the Node.js fake desk
+    std::vector<std::string> desk;       // the desk's settings
+    std::vector<std::string> signals;    // sent one right after the other
+    std::string trigger;                 // "listening", "term", "log" or "deadline"
+    int rounds;
+  } cases[] = {
+      {"a signal in the stop window", true, {"TIMING_DESK_CONFIRM=1"}, {"INT"}, "term", 2},
+      {"two signals in a row", false, {"FAKE_DESK_INSTANCE=someone-else"}, {"TERM", "INT"}, "listening", 8},
+      {"a signal as the log appears", false, {}, {"HUP"}, "log", 5},
+      {"a signal with the deadline", true, {}, {"TERM"}, "deadline", 1},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      DeskBundle bundle;
+      if (c.timingDesk) bundle.useTimingDesk();
+      const std::string seen = bundle.root.file("seen");
+      std::filesystem::create_directory(seen);
+      std::vector<std::string> desk = c.desk;
+      desk.push_back("FAKE_DESK_LISTENING_DIR=" + seen);
+      desk.push_back("TIMING_DESK_TERM_DIR=" + seen);
+      // A second signal comes 0 to 2.8 ms after the first, over the rounds:
+      // about when the first one's clean-up runs.
+      std::vector<std::string> alterations = {"--gap-us", std::to_string(400 * round)};
+      for (const std::string& signal : c.signals) alterations.insert(alterations.end(), {"--send", signal});
+      if (c.trigger == "log")
+        alterations.insert(alterations.end(), {"--after-new-entry", bundle.tmp, "--named", "lumivarde-launcher-"});
+      else if (c.trigger == "deadline")
+        alterations.insert(alterations.end(), {"--after-ms", "10000"});
+      else
+        alterations.insert(alterations.end(), {"--after-new-entry", seen});
+      const SandboxRun runs = runStepsInSandbox(
+          {altered(launcherRun(bundle, {"--verify", "4500"}, desk), alterations), countDesks("0.1"), portIsFree(4500)},
+          sandboxFor(bundle));
+
+      const RunResult& launcher = runs.steps[0];
+      std::vector<int> endings;
+      for (const std::string& signal : c.signals)
+        endings.push_back(signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : SIGHUP);
+      const bool endedBySignal =
+          std::find(endings.begin(), endings.end(), launcher.signal) != endings.end() && launcher.err == "";
+      // At the deadline the start may have failed just before the signal
+      // came: then the failure is reported as usual.
+      const bool deadlineFirst = c.trigger == "deadline" && launcher.err == deadlineMessage &&
+                                 (launcher.exitCode == 1 || launcher.signal == SIGTERM);
+      EXPECT_TRUE(endedBySignal || deadlineFirst)
+          << "exit " << launcher.exitCode << ", signal " << launcher.signal << ": " << launcher.err;
+      if (c.trigger != "deadline") {
+        EXPECT_LT(launcher.elapsed, 3s) << "no stop timer or deadline waited out";
+      }
+      EXPECT_EQ(runs.steps[1].out, "0\n") << "desks running";
+      EXPECT_EQ(runs.steps[2].exitCode, 0) << "port free";
+      EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{}) << "no verification log left";
+      EXPECT_TRUE(recordedCalls(bundle.records, "osascript").empty()) << "no alert";
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "alert.h"
 #include "desk_fixture.h"
@@ -240,7 +242,7 @@ TEST(DeskStart, RefusesWhatAlreadyHoldsThePort) {
     expectFailure(runInSandbox(launcherRun(bundle, c.args), options), bundle, c.message, c.alert);
     EXPECT_TRUE(deskStarts(bundle).empty());
     EXPECT_EQ(readFile(bundle.deskLog()), "kept\n");
-    EXPECT_TRUE(fs::is_empty(bundle.tmp));
+    EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{});
   }
 }
 
@@ -313,7 +315,7 @@ TEST(DeskStart, ReportsWhatStopsTheStartAndCleansUpTheLog) {
       EXPECT_NE(log, "old run\n");
     else
       EXPECT_EQ(log, "old run\n");
-    EXPECT_TRUE(fs::is_empty(bundle.tmp)) << "the verification log is removed";
+    EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{}) << "the verification log is removed";
   }
 }
 
@@ -334,34 +336,73 @@ TEST(Verification, StartsConfirmsAndStopsTheDesk) {
                                std::regex(bundle.tmp + "/lumivarde-launcher-[0-9]+\\.log( \\(deleted\\))?")))
       << starts[0].descriptors[1].second;
   EXPECT_EQ(starts[0].descriptors[1].second, starts[0].descriptors[2].second);
-  EXPECT_TRUE(fs::is_empty(bundle.tmp));
+  EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(bundle.home));
   EXPECT_TRUE(recordedCalls(bundle.records).empty()) << "no window, no alert";
 }
 
-// The two real waits, once each.
+// What the timing desk wrote down: the times of each kind of event, in
+// the order they came.
+std::map<std::string, std::vector<std::chrono::nanoseconds>> timeline(const std::string& record) {
+  std::map<std::string, std::vector<std::chrono::nanoseconds>> events;
+  std::istringstream lines(readFile(record));
+  std::string event;
+  long long at = 0;
+  while (lines >> event >> at) events[event].push_back(std::chrono::nanoseconds(at));
+  return events;
+}
+
+// The real waits, once each, timed by a desk that records when things reach
+// it. The bounds hold on a loaded machine, and fail for times of 250 ms,
+// 12 s and 5 s.
 TEST(Verification, KillsADeskThatIgnoresSigtermFourSecondsLater) {
   LUMIVARDE_REQUIRE_SANDBOX();
   DeskBundle bundle;
+  bundle.useTimingDesk();
+  const std::string record = bundle.root.file("timing");
   const SandboxRun runs = runStepsInSandbox(
-      {launcherRun(bundle, {"--verify", "4500"}, {"FAKE_DESK_IGNORE_TERM=1"}), countDesks()},
+      {launcherRun(bundle, {"--verify", "4500"}, {"TIMING_DESK_CONFIRM=1", "TIMING_DESK_RECORD=" + record}),
+       countDesks("0.2")},
       sandboxFor(bundle));
   EXPECT_EQ(runs.steps[0].exitCode, 0) << runs.steps[0].err;
-  EXPECT_GE(runs.steps[0].elapsed, 4s);
-  EXPECT_LT(runs.steps[0].elapsed, 9s);
   EXPECT_EQ(runs.steps[1].out, "0\n") << "the desk was killed";
-  EXPECT_TRUE(fs::is_empty(bundle.tmp));
+  EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{});
+  auto events = timeline(record);
+  ASSERT_EQ(events["term"].size(), 1u);
+  ASSERT_EQ(events["death"].size(), 1u);
+  const auto stop = events["death"][0] - events["term"][0];
+  EXPECT_GE(stop, 3900ms) << "SIGKILL came early";
+  EXPECT_LT(stop, 4600ms) << "SIGKILL came late";
 }
 
 TEST(DeskStart, GivesUpOnADeskThatNeverAnswersAfterTenSeconds) {
   LUMIVARDE_REQUIRE_SANDBOX();
   DeskBundle bundle;
+  bundle.useTimingDesk();
+  const std::string record = bundle.root.file("timing");
   const SandboxRun runs = runStepsInSandbox(
-      {launcherRun(bundle, {}, {"FAKE_DESK_MODE=silent"}), countDesks("0.2")}, sandboxFor(bundle));
+      {launcherRun(bundle, {}, {"TIMING_DESK_RECORD=" + record}), countDesks("0.2")}, sandboxFor(bundle));
   expectFailure(runs.steps[0], bundle, "the local desk did not start; see Library/Logs/Lumivarde/server.log", true);
-  EXPECT_GE(runs.steps[0].elapsed, 10s);
-  EXPECT_LT(runs.steps[0].elapsed, 15s);
   EXPECT_EQ(runs.steps[1].out, "0\n") << "the desk was killed";
+
+  auto events = timeline(record);
+  ASSERT_EQ(events["start"].size(), 1u);
+  ASSERT_EQ(events["death"].size(), 1u);
+  const std::vector<std::chrono::nanoseconds>& requests = events["request"];
+  ASSERT_GE(requests.size(), 20u);
+  const auto start = events["start"][0];
+  // The first probe one poll after the start, not at once.
+  EXPECT_GE(requests[0] - start, 110ms);
+  EXPECT_LT(requests[0] - start, 240ms);
+  // Then one a poll, the grid kept: the median gap is the poll.
+  std::vector<std::chrono::nanoseconds> gaps;
+  for (std::size_t i = 1; i < requests.size(); ++i) gaps.push_back(requests[i] - requests[i - 1]);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  EXPECT_GE(gaps[gaps.size() / 2], 100ms);
+  EXPECT_LT(gaps[gaps.size() / 2], 180ms);
+  const auto killedAfter = events["death"][0] - start;
+  EXPECT_GE(killedAfter, 9900ms) << "SIGKILL came early";
+  EXPECT_LT(killedAfter, 11s) << "SIGKILL came late";
 }
 
 }  // namespace

@@ -11,15 +11,6 @@
 namespace testing_support {
 namespace {
 
-RunRequest altered(RunRequest run, const std::vector<std::string>& alterations) {
-  std::vector<std::string> args = {LUMIVARDE_ALTERED_START};
-  args.insert(args.end(), alterations.begin(), alterations.end());
-  args.push_back("--");
-  args.insert(args.end(), run.args.begin(), run.args.end());
-  run.args = std::move(args);
-  return run;
-}
-
 TEST(StartConditions, StartAndVerificationGoAsUsual) {
   LUMIVARDE_REQUIRE_SANDBOX();
   const std::vector<std::vector<std::string>> conditions = {

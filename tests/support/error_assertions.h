@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "interruption.h"
 
 namespace testing_support {
 
@@ -20,6 +21,15 @@ template <class Outcome>
 std::optional<std::string> failureMessage(const Outcome& outcome) {
   if (outcome.ok()) return std::nullopt;
   return outcome.error().message;
+}
+
+// A start's outcome in one comparable line: "ok", "failed: <message>" or
+// "interrupted by <signal number>".
+inline std::string outcomeText(const lumivarde::Outcome& outcome) {
+  if (const lumivarde::Error* failure = outcome.failure()) return "failed: " + failure->message;
+  if (const lumivarde::Interruption* interrupted = outcome.interruption())
+    return "interrupted by " + std::to_string(interrupted->signal);
+  return "ok";
 }
 
 }  // namespace testing_support

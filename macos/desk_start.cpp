@@ -1,5 +1,14 @@
 #include "desk_start.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
 #include "bundle_layout.h"
 #include "child_process.h"
 #include "desk_address.h"
@@ -9,6 +18,7 @@
 #include "environment.h"
 #include "health_probe.h"
 #include "instance_token.h"
+#include "paths.h"
 #include "port_probe.h"
 #include "startup_supervision.h"
 #include "version.h"
@@ -44,6 +54,10 @@ Outcome startDesk(const std::string& launcherPath, int port, StartKind kind, Sig
 // Success once a desk of this version serves the port: one that already
 // answered, or one this start confirmed (and, in verification, stopped).
 Outcome ensureDesk(const std::string& launcherPath, int port, StartKind kind) {
+  // Held until the start is confirmed or has failed; released before the
+  // window opens, so that a later start need not wait for the opener.
+  const UniqueFd lock = lockStartsOn(port);
+
   const HealthAnswer running = readHealth(deskURLFor(port));
   if (running.healthy) {
     if (kind == StartKind::verification) return Error{"the verification port is already in use", nullptr};
@@ -62,12 +76,35 @@ Outcome ensureDesk(const std::string& launcherPath, int port, StartKind kind) {
   return (*deferral)->end(startDesk(launcherPath, port, kind, **deferral));
 }
 
+// Owned by this user and nothing but a file, or not to be trusted.
+bool isOwnRegularFile(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+
 }  // namespace
 
 Outcome launch(const std::string& launcherPath, int port, StartKind kind) {
   Outcome served = ensureDesk(launcherPath, port, kind);
   if (!served.ok() || kind == StartKind::verification) return served;
   return openDesk(deskURLFor(port));
+}
+
+UniqueFd lockStartsOn(int port, std::chrono::milliseconds patience) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp && *tmp ? tmp : "/tmp";
+  const std::string path = joinPath(
+      {folder, "lumivarde-" + std::to_string(geteuid()) + "-" + std::to_string(port) + ".lock"});
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid() || !isOwnRegularFile(fd.get())) return {};
+  // A short poll: flock has no wait with a time limit.
+  const auto giveUp = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= giveUp) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace lumivarde

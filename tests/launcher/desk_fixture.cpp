@@ -67,6 +67,16 @@ RunRequest altered(RunRequest run, const std::vector<std::string>& alterations) 
   return run;
 }
 
+RunRequest launchersAtOnce(const DeskBundle& bundle, int count, const std::string& staggerSeconds,
+                           const std::vector<std::string>& extra) {
+  RunRequest run = launcherRun(bundle, {}, extra);
+  run.args = {"/bin/sh", "-c",
+              "pids=; i=0; while [ $i -lt \"$1\" ]; do \"$0\" & pids=\"$pids $!\"; i=$((i + 1)); sleep \"$2\"; done; "
+              "for p in $pids; do wait $p; printf '%s ' $?; done",
+              bundle.launcher, std::to_string(count), staggerSeconds};
+  return run;
+}
+
 std::vector<std::string> verificationLogs(const DeskBundle& bundle) {
   std::vector<std::string> logs;
   for (const auto& entry : fs::directory_iterator(bundle.tmp))

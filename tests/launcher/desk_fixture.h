@@ -44,6 +44,12 @@ RunRequest launcherRun(const DeskBundle& bundle, const std::vector<std::string>&
 // `run` started through altered_start with `alterations` (its options).
 RunRequest altered(RunRequest run, const std::vector<std::string>& alterations);
 
+// A step that starts `count` launchers of the bundle, `staggerSeconds`
+// apart, and prints their exit statuses in start order, one space after
+// each.
+RunRequest launchersAtOnce(const DeskBundle& bundle, int count, const std::string& staggerSeconds,
+                           const std::vector<std::string>& extra = {});
+
 // The verification logs left in the bundle's TMPDIR.
 std::vector<std::string> verificationLogs(const DeskBundle& bundle);
 

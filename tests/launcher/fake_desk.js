@@ -5,6 +5,8 @@
 //   FAKE_DESK_INSTANCE the Instance it reports (default: the one it was given)
 //   FAKE_DESK_IGNORE_TERM  set: SIGTERM does not stop it
 //   FAKE_DESK_DELAY_MS     wait this long before listening
+//   FAKE_DESK_ANSWER_AFTER_MS  listen, but reset every request until this
+//                          long after the start
 //   FAKE_DESK_LISTENING_DIR  set: drop a file there once listening
 const http = require('node:http');
 const fs = require('node:fs');
@@ -26,7 +28,12 @@ if (mode === 'silent') {
   setInterval(() => {}, 1 << 30);
 } else {
   setTimeout(() => {
+    const answerFrom = Date.now() + Number(env.FAKE_DESK_ANSWER_AFTER_MS || 0);
     http.createServer((req, res) => {
+      if (Date.now() < answerFrom) {
+        req.socket.destroy();
+        return;
+      }
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify({
         App: 'Lumivarde',

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <regex>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "alert.h"
@@ -167,39 +166,55 @@ TEST(DeskStart, StartsTheBundledDeskAsHandedAndAttachesOnTheNextRun) {
   EXPECT_NE(log.find("listening"), std::string::npos) << log;
 }
 
-TEST(DeskStart, TwoStartsAtOnceKeepBothDesksLinesInTheLog) {
+// Starts on one port take turns, so those that meet share one desk: it is
+// started once, every launcher opens the window on it, none takes it for
+// another app, and the log keeps what the desk wrote before it listened.
+TEST(DeskStart, StartsThatMeetShareOneDesk) {
   LUMIVARDE_REQUIRE_SANDBOX();
-  // A double click: both pass the probes and empty the log; one desk serves,
-  // the other finds the port taken, and its launcher attaches to the first.
-  // The desks wait before they listen, so that however slowly the second
-  // launcher starts, it passes its port probe before either desk has bound.
-  // The two probes' own short-lived listeners may still meet, and then one
-  // launcher refuses, as it would for any program holding the port at that
-  // instant; such a run says nothing about the log, so it is run again.
-  constexpr int attempts = 5;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
+  struct Case {
+    const char* name;
+    int count;
+    const char* stagger;  // seconds between two launchers
+  } cases[] = {{"two at once", 2, "0"}, {"ten at once", 10, "0"}, {"ten staggered", 10, "0.15"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     DeskBundle bundle;
-    RunRequest both = launcherRun(bundle, {}, {"FAKE_DESK_DELAY_MS=1500"});
-    both.args = {"/bin/sh", "-c", "\"$0\" & a=$!; \"$0\" & b=$!; wait $a; ea=$?; wait $b; echo $ea $?",
-                 bundle.launcher};
-    const RunResult run = runInSandbox(both, sandboxFor(bundle));
-    const bool probesMet = (run.out == "0 1\n" || run.out == "1 0\n") &&
-                           run.err.find("port 4387 is already in use by another app") != std::string::npos;
-    if (probesMet && attempt < attempts) continue;
-    EXPECT_EQ(run.out, "0 0\n") << run.err;
-
-    const std::vector<DeskStart> starts = deskStarts(bundle);
-    ASSERT_EQ(starts.size(), 2u) << "both launchers started a desk";
+    // The desk writes first, then waits before it listens: the launchers
+    // after the first meet it starting.
+    const RunResult run =
+        runInSandbox(launchersAtOnce(bundle, c.count, c.stagger, {"FAKE_DESK_DELAY_MS=800"}), sandboxFor(bundle));
+    std::string allSucceeded;
+    for (int i = 0; i < c.count; ++i) allSucceeded += "0 ";
+    EXPECT_EQ(run.out, allSucceeded);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(deskStarts(bundle).size(), 1u);
+    EXPECT_EQ(recordedCalls(bundle.records, "open").size(), static_cast<std::size_t>(c.count));
+    EXPECT_TRUE(recordedCalls(bundle.records, "osascript").empty()) << "no alert";
     const std::string log = readFile(bundle.deskLog());
-    std::smatch pid;
-    std::set<std::string> pids;
-    for (auto at = log.cbegin(); std::regex_search(at, log.cend(), pid, std::regex("fake desk pid ([0-9]+)\n"));
-         at = pid.suffix().first)
-      pids.insert(pid[1]);
-    EXPECT_EQ(pids.size(), 2u) << log;
+    EXPECT_TRUE(log.starts_with("fake desk out\nfake desk err\n")) << log;
     EXPECT_NE(log.find("listening\n"), std::string::npos) << log;
-    return;
   }
+}
+
+TEST(DeskStart, AStartWhileTheFirstDeskIsStillStartingAttachesToIt) {
+  LUMIVARDE_REQUIRE_SANDBOX();
+  DeskBundle bundle;
+  // The first desk holds the port at once but resets every request for a
+  // while: a second start that did not wait its turn would find the port
+  // taken by something that is no desk.
+  const std::string listening = bundle.root.file("listening");
+  fs::create_directory(listening);
+  RunRequest both = launcherRun(bundle, {}, {"FAKE_DESK_ANSWER_AFTER_MS=1500", "FAKE_DESK_LISTENING_DIR=" + listening});
+  both.args = {"/bin/sh", "-c",
+               "\"$0\" & first=$!; while [ -z \"$(ls \"$1\")\" ]; do sleep 0.01; done; "
+               "\"$0\"; second=$?; wait $first; echo $? $second",
+               bundle.launcher, listening};
+  const RunResult run = runInSandbox(both, sandboxFor(bundle));
+  EXPECT_EQ(run.out, "0 0\n") << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(deskStarts(bundle).size(), 1u);
+  EXPECT_EQ(recordedCalls(bundle.records, "open").size(), 2u);
+  EXPECT_TRUE(recordedCalls(bundle.records, "osascript").empty()) << "no alert";
 }
 
 TEST(DeskStart, WorksOutARelativeStartPathFromTheStartFolder) {

@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform.h"
-#include "spawn_records.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -109,6 +109,23 @@ Status runToCompletion(const ChildSpec& child) {
   Result<pid_t> pid = spawnChild(child);
   if (!pid.ok()) return pid.takeError();
   return reapChild(*pid);
+}
+
+std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> kept;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    std::string_view entry = *it;
+    const auto eq = entry.find('=');
+    if (seen.insert(entry.substr(0, eq)).second) kept.push_back(*it);
+  }
+  return {kept.rbegin(), kept.rend()};
+}
+
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry && *entry; ++entry) result.emplace_back(*entry);
+  return result;
 }
 
 }  // namespace lumivarde

@@ -6,6 +6,7 @@
 // beyond the standard streams set up here.
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -41,5 +42,44 @@ Status runToCompletion(const ChildSpec& child);
 
 // Reaps `pid`, retrying on EINTR, and describes how it ended as above.
 Status reapChild(pid_t pid);
+
+// Keeps only the last entry of each key ("KEY=value" entries), in the order
+// of those last entries, as a process start does.
+std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries);
+
+// The launcher's own environment, in order.
+std::vector<std::string> currentEnvironment();
+
+// The two records that one posix_spawn call reads: owns the file actions and
+// the attributes of one start, each destroyed once, and only if it was made.
+class SpawnRecords {
+ public:
+  SpawnRecords() = default;
+  SpawnRecords(const SpawnRecords&) = delete;
+  SpawnRecords& operator=(const SpawnRecords&) = delete;
+  ~SpawnRecords() {
+    if (haveAttributes_) posix_spawnattr_destroy(&attributes_);
+    if (haveActions_) posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // Makes both records; fails with "posix_spawn: <reason>". Call once.
+  Status init() {
+    if (int err = posix_spawn_file_actions_init(&actions_)) return systemError("posix_spawn", err);
+    haveActions_ = true;
+    if (int err = posix_spawnattr_init(&attributes_)) return systemError("posix_spawn", err);
+    haveAttributes_ = true;
+    return success();
+  }
+
+  // Valid once init succeeded.
+  posix_spawn_file_actions_t& actions() { return actions_; }
+  posix_spawnattr_t& attributes() { return attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool haveActions_ = false;
+  bool haveAttributes_ = false;
+};
 
 }  // namespace lumivarde

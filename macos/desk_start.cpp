@@ -1,30 +1,41 @@
 #include "desk_start.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
-#include "bundle_layout.h"
 #include "child_process.h"
-#include "desk_address.h"
-#include "desk_environment.h"
-#include "desk_log.h"
 #include "desk_window.h"
-#include "environment.h"
 #include "health_probe.h"
-#include "instance_token.h"
 #include "paths.h"
-#include "port_probe.h"
 #include "startup_supervision.h"
 #include "version.h"
 
 namespace lumivarde {
 namespace {
+
+// TMPDIR, else /tmp: where the verification log and the start lock live.
+std::string temporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The system's cryptographically secure random source, at most 256 bytes a
+// call. Both systems declare getentropy in <sys/random.h>.
+Status fillWithSecureRandom(void* bytes, std::size_t count) {
+  if (getentropy(bytes, count) != 0) return systemError("read the system random source", errno);
+  return success();
+}
 
 // From the log's opening to its clean-up, with the signals deferred: opens
 // the log, starts the desk and supervises it. The log is closed (and the
@@ -76,12 +87,6 @@ Outcome ensureDesk(const std::string& launcherPath, int port, StartKind kind) {
   return (*deferral)->end(startDesk(launcherPath, port, kind, **deferral));
 }
 
-// Owned by this user and nothing but a file, or not to be trusted.
-bool isOwnRegularFile(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
-}
-
 }  // namespace
 
 Outcome launch(const std::string& launcherPath, int port, StartKind kind) {
@@ -90,11 +95,35 @@ Outcome launch(const std::string& launcherPath, int port, StartKind kind) {
   return openDesk(deskURLFor(port));
 }
 
+std::string embeddedNode(const std::string& resources) {
+  return joinPath({resources, "runtime", "x64", "node"});
+}
+
+BundleLayout bundleFromLauncher(const std::string& launcherPath) {
+  BundleLayout layout;
+  const std::string contents = parentPath(parentPath(launcherPath));
+  layout.resources = joinPath({contents, "Resources"});
+  layout.app = joinPath({layout.resources, "app"});
+  layout.node = embeddedNode(layout.resources);
+  layout.server = joinPath({layout.app, "server.js"});
+  return layout;
+}
+
+std::string deskURLFor(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+namespace {
+
+// Owned by this user and nothing but a file, or not to be trusted.
+bool isOwnRegularFile(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+
+}  // namespace
+
 UniqueFd lockStartsOn(int port, std::chrono::milliseconds patience) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = tmp && *tmp ? tmp : "/tmp";
   const std::string path = joinPath(
-      {folder, "lumivarde-" + std::to_string(geteuid()) + "-" + std::to_string(port) + ".lock"});
+      {temporaryFolder(), "lumivarde-" + std::to_string(geteuid()) + "-" + std::to_string(port) + ".lock"});
   UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid() || !isOwnRegularFile(fd.get())) return {};
   // A short poll: flock has no wait with a time limit.
@@ -105,6 +134,139 @@ UniqueFd lockStartsOn(int port, std::chrono::milliseconds patience) {
     if (std::chrono::steady_clock::now() >= giveUp) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+Status tryListeningOn(int port) {
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+  if (!listener.valid()) return systemError("socket", errno);
+  // No other thread exists yet, so nothing can start a child in between.
+  (void)fcntl(listener.get(), F_SETFD, FD_CLOEXEC);
+  // Address reuse lets a port whose last connections sit in TIME_WAIT pass.
+  const int on = 1;
+  if (setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return systemError("setsockopt", errno);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return systemError("listen tcp 127.0.0.1:" + std::to_string(port), errno);
+  if (listen(listener.get(), SOMAXCONN) != 0)
+    return systemError("listen tcp 127.0.0.1:" + std::to_string(port), errno);
+  return success();
+}
+
+namespace {
+
+// mkdir -p: each missing folder is made with `mode`; folders that exist keep
+// theirs.
+Status makeFolders(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return success();
+    return systemError("mkdir " + path, ENOTDIR);
+  }
+  const std::string parent = parentPath(path);
+  if (parent != path) {
+    if (Status made = makeFolders(parent, mode); !made.ok()) return made;
+  }
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir " + path, errno);
+  return success();
+}
+
+// A fresh random number for a log name. std::random_device could throw; the
+// system source reports its failure as a value.
+Result<std::uint32_t> randomNameNumber() {
+  std::uint32_t number = 0;
+  if (Status filled = fillWithSecureRandom(&number, sizeof number); !filled.ok()) return filled.takeError();
+  return number;
+}
+
+Result<LogHandle> openDeskLog() {
+  const std::optional<std::string> home = homeFolder();
+  if (!home) return Error{"$HOME is not defined", nullptr};
+  const std::string folder = deskLogFolder(*home);
+  if (Status made = makeFolders(folder, 0700); !made.ok()) return made.takeError();
+  const std::string path = joinPath({folder, deskLogFileName});
+  // Appending as well: should two desks ever write at once (a start that
+  // had to go without the start lock), each one's lines land after the
+  // other's instead of over them.
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return systemError("open " + path, errno);
+  return LogHandle(std::move(fd), path, LogRemoval::keep);
+}
+
+Result<LogHandle> openVerificationLog() {
+  const std::string folder = temporaryFolder();
+  // O_EXCL never opens an existing name, nor follows a link planted there.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    Result<std::uint32_t> number = randomNameNumber();
+    if (!number.ok()) return number.takeError();
+    const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return LogHandle(std::move(fd), path, LogRemoval::onClose);
+    if (errno != EEXIST) return systemError("open " + path, errno);
+  }
+  return Error{"create a log in " + folder + ": too many names taken", nullptr};
+}
+
+}  // namespace
+
+LogHandle::LogHandle(LogHandle&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      removal_(std::exchange(other.removal_, LogRemoval::keep)) {}
+
+void LogHandle::close() {
+  if (!fd_.valid()) return;
+  fd_.reset();
+  if (removal_ == LogRemoval::onClose) (void)unlink(path_.c_str());
+}
+
+std::string deskLogFolder(const std::string& home) {
+  return joinPath({home, deskLogFolderUnderHome});
+}
+
+Result<LogHandle> logFile(StartKind kind) {
+  return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
+}
+
+Result<std::string> makeInstanceToken() {
+  unsigned char bytes[16];
+  if (Status filled = fillWithSecureRandom(bytes, sizeof bytes); !filled.ok()) return filled.takeError();
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(32);
+  for (unsigned char b : bytes) {
+    token += digits[b >> 4];
+    token += digits[b & 0x0f];
+  }
+  return token;
+}
+
+namespace {
+
+std::string inheritedPath(const std::vector<std::string>& inherited) {
+  // The last PATH entry is the one a process start would keep.
+  for (auto it = inherited.rbegin(); it != inherited.rend(); ++it)
+    if (it->starts_with("PATH=")) return it->substr(5);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> deskEnvironment(const std::vector<std::string>& inherited, int port,
+                                         const std::string& instanceToken,
+                                         const std::string& launcherPath) {
+  // Homebrew and the system folders around the user's own PATH, so that the
+  // desk finds tools wherever the Finder started us from.
+  std::vector<std::string> entries = inherited;
+  entries.push_back("PATH=/opt/homebrew/bin:/usr/local/bin:" + inheritedPath(inherited) +
+                    ":/usr/bin:/bin:/usr/sbin:/sbin");
+  entries.push_back("LUMIVARDE_PORT=" + std::to_string(port));
+  entries.push_back("LUMIVARDE_DESKTOP_INSTANCE=" + instanceToken);
+  entries.push_back("LUMIVARDE_MAC_LAUNCHER=" + launcherPath);
+  return dedupEnvironment(entries);
 }
 
 }  // namespace lumivarde

@@ -1,6 +1,8 @@
-// The entry: chooses the mode from the command line, runs it, and is the one
-// place that reports a failure and picks the exit status.
+// The entry: mends the state it was started in, chooses the mode from the
+// command line, runs it, and is the one place that reports a failure, shows
+// the alert and picks the exit status.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,19 +11,61 @@
 #include <string_view>
 #include <vector>
 
-#include "alert.h"
+#include "child_process.h"
 #include "command_line.h"
 #include "desk_start.h"
 #include "interruption.h"
 #include "ndi_sender.h"
 #include "platform.h"
-#include "start_state.h"
+#include "unique_fd.h"
 #include "version.h"
 #include "write_all.h"
 
 namespace {
 
 using namespace lumivarde;
+
+// Makes sure descriptors 0, 1 and 2 are open, putting the null device where
+// one is closed, so that no file the launcher opens later can take one of
+// those numbers and be mistaken for a standard stream.
+void openMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, and every lower one is open by now.
+    // Not close-on-exec: these are the launcher's standard streams.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) return;  // nothing left to report it on
+    if (opened != fd) {
+      const UniqueFd stray(opened);  // cannot happen; never keep it if it does
+      return;
+    }
+  }
+}
+
+// Sets SIGCHLD back to its default: a parent that left it ignored would have
+// the kernel reap the launcher's children before the launcher can wait for
+// them.
+void resetInheritedChildSignal() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  (void)sigaction(SIGCHLD, &action, nullptr);
+}
+
+// Shows `message` in a critical alert through the AppleScript runner and
+// returns once the user has dismissed it. The message travels as a run
+// argument, never as script text, so it needs no quoting. Whether the
+// runner starts or how it ends changes nothing.
+void showAlert(const std::string& message) {
+  ChildSpec child;
+  child.program = "/usr/bin/osascript";
+  child.args = {child.program, "-e",
+                "on run arguments\n"
+                "display alert \"Lumivarde\" message (item 1 of arguments) as critical\n"
+                "end run",
+                message};
+  (void)runToCompletion(child);
+}
 
 // Output that cannot be written is dropped; it never changes the outcome.
 void writeLine(int fd, std::string_view text) {

@@ -4,14 +4,84 @@
 
 #include <array>
 #include <memory>
+#include <system_error>
+#include <thread>
 
-#include "desk_child.h"
+#include "child_process.h"
 #include "events.h"
 #include "health_probe.h"
+#include "mutex.h"
+#include "platform.h"
 #include "version.h"
 
 namespace lumivarde {
 namespace {
+
+// The started desk, shared by the supervising thread, which alone signals it,
+// and exitWaiter, which alone reaps it. Reaping and signalling take the same
+// lock, so a signal never reaches a process that took over a reaped pid.
+// One exception: where the exit cannot be watched without reaping (the
+// platform's watch fails to start), exitWaiter reaps outside the lock, since
+// a blocking reap under it would hold back the deadline's SIGKILL for as long
+// as the child runs; a signal sent in the moment between that reap and its
+// being recorded may then reach a reused pid.
+class DeskChild {
+ public:
+  explicit DeskChild(pid_t pid) : pid_(pid) {}
+
+  pid_t pid() const { return pid_; }
+  // Sends `signal` unless the child has been reaped; the outcome is ignored.
+  void signal(int signal) LUMIVARDE_EXCLUDES(lock_);
+  // Reaps the child, whose exit is already known, under the lock.
+  Status reapExited() LUMIVARDE_EXCLUDES(lock_);
+  // Reaps the child, waiting for its exit outside the lock (the exception
+  // above).
+  Status reapWhenExited() LUMIVARDE_EXCLUDES(lock_);
+
+ private:
+  const pid_t pid_;
+  Mutex lock_;
+  bool reaped_ LUMIVARDE_GUARDED_BY(lock_) = false;
+};
+
+using ExitQueue = OnePlaceQueue<Status>;
+
+void DeskChild::signal(int signal) {
+  MutexLock guard(lock_);
+  if (!reaped_) (void)kill(pid_, signal);
+}
+
+Status DeskChild::reapExited() {
+  MutexLock guard(lock_);
+  Status result = reapChild(pid_);
+  reaped_ = true;
+  return result;
+}
+
+Status DeskChild::reapWhenExited() {
+  // Blocks until the exit, so it must not hold the lock that signalling needs.
+  Status result = reapChild(pid_);
+  MutexLock guard(lock_);
+  reaped_ = true;
+  return result;
+}
+
+// Starts exitWaiter: a detached thread that learns of the child's exit without
+// reaping, reaps it under the child's lock, posts the result once to `exits`
+// and ends. Nobody stops or joins it; the process may end while it waits.
+Status startExitWaiter(std::shared_ptr<DeskChild> child, std::shared_ptr<ExitQueue> exits) {
+  auto exitWaiter = [child, exits]() {
+    // Without a watch the only way to learn of the exit is to reap.
+    const bool watched = waitForExitKeepingZombie(child->pid()).ok();
+    (void)exits->replace(watched ? child->reapExited() : child->reapWhenExited());
+  };
+  try {
+    std::thread(std::move(exitWaiter)).detach();
+  } catch (const std::system_error& failure) {
+    return systemError("start the exit waiter", failure.code().value());
+  }
+  return success();
+}
 
 // The desk for the length of supervision. Unless its exit has been taken or
 // it was left running, it is killed on the way out and waited for, so that

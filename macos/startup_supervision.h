@@ -9,9 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "desk_log.h"
+#include "desk_start.h"
 #include "interruption.h"
-#include "start_kind.h"
 
 namespace lumivarde {
 

@@ -140,5 +140,9 @@ TEST(ChildProcess, StartsWithTheGivenMaskAndSigpipeAtItsDefault) {
   }
 }
 
+TEST(DeskEnvironment, DedupKeepsEntriesWithoutValues) {
+  EXPECT_EQ(dedupEnvironment({"A", "B=1", "A=2", "=x", "=y"}), (std::vector<std::string>{"B=1", "A=2", "=y"}));
+}
+
 }  // namespace
 }  // namespace lumivarde

@@ -9,7 +9,6 @@
 #include <map>
 #include <sstream>
 
-#include "alert.h"
 #include "desk_fixture.h"
 
 namespace testing_support {

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "record_format.h"
 #include "run_process.h"
-#include "spawn_records.h"
 #include "unique_fd.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "spawn_records.h"
+#include "child_process.h"
 #include "test_platform.h"
 
 extern char** environ;

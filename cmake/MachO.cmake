@@ -7,12 +7,15 @@
 #     <prefix>_ARCHS  its architectures (x86_64, arm64, i386, ... or "cputype N")
 #     <prefix>_MINOS  the oldest macOS its x86_64 code runs on ("11.0"), from
 #                     LC_BUILD_VERSION or LC_VERSION_MIN_MACOSX; empty if neither
-#   lumivarde_require_x86_64(<file> <what>)
-#     stops the configure unless <file> is a Mach-O file with x86_64 code.
+#   lumivarde_require_x86_64(<file> <what> [<oldest macOS>])
+#     stops the configure unless <file> is a Mach-O file with x86_64 code and,
+#     given the oldest macOS it must run on, unless that code's minimum macOS
+#     is known and no newer than it.
 #
 # As a script, printing "archs=<archs> minos=<minos>" and failing on anything
 # unexpected:
-#   cmake -DFILE=<file> [-DEXPECT_ARCHS=x86_64] [-DEXPECT_MINOS=11.0] -P MachO.cmake
+#   cmake -DFILE=<file> [-DEXPECT_ARCHS=x86_64] [-DEXPECT_MINOS=11.0 | -DMAX_MINOS=11.0]
+#         -P MachO.cmake
 
 # <out>: the unsigned 32-bit number at byte <at> of the hex text <hex>.
 function(_lumivarde_macho_u32 hex at big_endian out)
@@ -164,6 +167,14 @@ function(lumivarde_require_x86_64 file what)
     string(REPLACE ";" ", " archs "${macho_ARCHS}")
     message(FATAL_ERROR "${what} ${file} is built for ${archs}, not x86_64; the bundle runs on x86_64")
   endif()
+  if(ARGC GREATER 2)
+    if(macho_MINOS STREQUAL "")
+      message(FATAL_ERROR "${what} ${file} names no minimum macOS for its x86_64 code; "
+                          "the bundle runs on macOS ${ARGV2}")
+    elseif(macho_MINOS VERSION_GREATER ARGV2)
+      message(FATAL_ERROR "${what} ${file} needs macOS ${macho_MINOS}; the bundle runs on macOS ${ARGV2}")
+    endif()
+  endif()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
@@ -181,5 +192,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   if(DEFINED EXPECT_MINOS AND NOT found_MINOS STREQUAL EXPECT_MINOS)
     message(FATAL_ERROR "${FILE}: minimum macOS '${found_MINOS}', expected ${EXPECT_MINOS}")
+  endif()
+  if(DEFINED MAX_MINOS AND (found_MINOS STREQUAL "" OR found_MINOS VERSION_GREATER MAX_MINOS))
+    message(FATAL_ERROR "${FILE}: minimum macOS '${found_MINOS}', expected ${MAX_MINOS} or older")
   endif()
 endif()

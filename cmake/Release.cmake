@@ -2,25 +2,30 @@
 
 set(LUMIVARDE_ENTITLEMENTS_DIR ${PROJECT_SOURCE_DIR}/macos/entitlements)
 
-# sign: inside out, the bundled Node.js first and then the bundle around the
-# launcher, with the hardened runtime and a secure timestamp, then a strict
-# check of the result. Only with an identity: "-" signs ad hoc (no timestamp).
+# The build's own bundle is never signed: a later configure or build would
+# put unsigned files into it. Signing works on copies, with
+# cmake/SignBundle.cmake, and only with an identity ("-" signs ad hoc):
+# - sign: a fresh copy in signed/, to run the signed bundle;
+# - the package: the copy CPack stages, just before it is packed.
 if(APPLE AND LUMIVARDE_SIGN_IDENTITY)
   find_program(CODESIGN codesign REQUIRED)
-  if(LUMIVARDE_SIGN_IDENTITY STREQUAL "-")
-    set(timestamp --timestamp=none)
-  else()
-    set(timestamp --timestamp)
-  endif()
-  set(sign ${CODESIGN} --force --options runtime ${timestamp} --sign ${LUMIVARDE_SIGN_IDENTITY})
+  set(LUMIVARDE_SIGNED_BUNDLE_DIR ${PROJECT_BINARY_DIR}/signed)
   add_custom_target(sign
-    COMMAND ${sign} --entitlements ${LUMIVARDE_ENTITLEMENTS_DIR}/node.entitlements
-            ${LUMIVARDE_BUNDLE_DIR}/Contents/Resources/runtime/x64/node
-    COMMAND ${sign} --entitlements ${LUMIVARDE_ENTITLEMENTS_DIR}/launcher.entitlements ${LUMIVARDE_BUNDLE_DIR}
-    COMMAND ${CODESIGN} --verify --strict --deep --verbose=2 ${LUMIVARDE_BUNDLE_DIR}
-    DEPENDS Lumivarde
-    COMMENT "Signing Lumivarde.app as ${LUMIVARDE_SIGN_IDENTITY}"
+    COMMAND ${CMAKE_COMMAND} -DBUNDLE=${LUMIVARDE_BUNDLE_DIR} -DCOPY_INTO=${LUMIVARDE_SIGNED_BUNDLE_DIR}
+            -DIDENTITY=${LUMIVARDE_SIGN_IDENTITY} -DENTITLEMENTS=${LUMIVARDE_ENTITLEMENTS_DIR}
+            -DCODESIGN=${CODESIGN} -P ${PROJECT_SOURCE_DIR}/cmake/SignBundle.cmake
+    COMMENT "Signing a copy of Lumivarde.app in ${LUMIVARDE_SIGNED_BUNDLE_DIR} as ${LUMIVARDE_SIGN_IDENTITY}"
     VERBATIM)
+  add_dependencies(sign Lumivarde)
+
+  set(sign_staged ${PROJECT_BINARY_DIR}/sign-staged-bundle.cmake)
+  file(CONFIGURE OUTPUT ${sign_staged} @ONLY CONTENT [==[
+# Written by cmake/Release.cmake: CPack runs it once the bundle is staged.
+include([=[@PROJECT_SOURCE_DIR@/cmake/SignBundle.cmake]=])
+lumivarde_sign_staged_bundle("${CPACK_TEMPORARY_DIRECTORY}" [=[@LUMIVARDE_SIGN_IDENTITY@]=]
+                             [=[@LUMIVARDE_ENTITLEMENTS_DIR@]=] [=[@CODESIGN@]=])
+]==])
+  set(CPACK_PRE_BUILD_SCRIPTS ${sign_staged})
 elseif(APPLE)
   add_custom_target(sign
     COMMAND ${CMAKE_COMMAND} -E echo "nothing signed: configure with -DLUMIVARDE_SIGN_IDENTITY=<identity>"
@@ -28,8 +33,9 @@ elseif(APPLE)
     VERBATIM)
 endif()
 
-# The package holds the bundle as built (and, on macOS, as signed): a disk
-# image on macOS, a tarball of the development bundle elsewhere.
+# The package holds the bundle as built: on macOS a disk image, signed as
+# above when there is an identity; elsewhere a tarball of the development
+# bundle.
 install(DIRECTORY ${LUMIVARDE_BUNDLE_DIR} DESTINATION . USE_SOURCE_PERMISSIONS)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR ${PROJECT_NAME})

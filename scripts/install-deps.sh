@@ -5,21 +5,25 @@
 set -euo pipefail
 
 if [[ $(uname -s) == Darwin ]]; then
-  # On a Mac: Homebrew's formulae; Xcode's command line tools bring the compiler.
-  formulae=(cmake ninja nlohmann-json googletest node)
+  # On a Mac nothing is installed: Xcode's command line tools bring the
+  # compiler and the SDK (with libcurl's and zlib's headers), and the build
+  # fetches GoogleTest, nlohmann/json and Node.js itself, pinned
+  # (cmake/Dependencies.cmake). CMake and Ninja are tools, any build of which
+  # serves on either kind of Mac.
   missing=()
-  for formula in "${formulae[@]}"; do
-    brew list --versions "$formula" >/dev/null 2>&1 || missing+=("$formula")
-  done
+  xcrun --find clang++ >/dev/null 2>&1 || missing+=("Xcode's command line tools (xcode-select --install)")
+  command -v cmake >/dev/null 2>&1 || missing+=("CMake 3.21 or later (cmake.org's macOS download)")
+  command -v ninja >/dev/null 2>&1 || missing+=("Ninja (ninja-build's ninja-mac.zip)")
   if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    brew install "${missing[@]}"
+    printf 'missing: %s\n' "${missing[@]}" >&2
+    exit 1
   fi
   exit 0
 fi
 
+# python3 brings plistlib, the tests' real property-list parser.
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
-          libgtest-dev zlib1g-dev nodejs curl procps)
+          libgtest-dev zlib1g-dev nodejs curl procps python3)
 packages+=("$@")
 # The macOS cross-build installs Zig with npm; Debian's nodejs comes without it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

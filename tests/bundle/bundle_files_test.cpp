@@ -1,5 +1,6 @@
 // The property lists of the bundle: the generated Info.plist and the
-// entitlements the sign target applies.
+// entitlements that signing applies; and that what the bundle's reader
+// refuses, a real XML parser refuses too.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -47,6 +48,10 @@ TEST(BundleFiles, InfoPlistDescribesTheApplicationAndItsVersion) {
       {"CFBundleVersion", std::string(LUMIVARDE_VERSION)},
       {"LSMinimumSystemVersion", std::string("11.0")},
       {"NSHighResolutionCapable", true},
+      // Since macOS 15 the system denies the local network to an app that
+      // does not declare it; NDI sources announce themselves over Bonjour.
+      {"NSLocalNetworkUsageDescription", std::string("Lumivarde sends NDI video to receivers on your local network.")},
+      {"NSBonjourServices", std::vector<std::string>{"_ndi._tcp"}},
   };
   EXPECT_EQ(entriesOf(contents + "/Info.plist"), want);
 
@@ -62,7 +67,12 @@ TEST(BundleFiles, EntitlementsGrantOnlyWhatEachProgramNeeds) {
     std::map<std::string, PlistValue> want;
   } cases[] = {
       {"launcher.entitlements", {{"com.apple.security.cs.disable-library-validation", true}}},
-      {"node.entitlements", {{"com.apple.security.cs.allow-jit", true}}},
+      // Node.js's own set for bin/node, without the environment's dyld variables.
+      {"node.entitlements",
+       {{"com.apple.security.cs.allow-jit", true},
+        {"com.apple.security.cs.allow-unsigned-executable-memory", true},
+        {"com.apple.security.cs.disable-executable-page-protection", true},
+        {"com.apple.security.cs.disable-library-validation", true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -83,6 +93,11 @@ TEST(BundleFiles, ReaderRefusesWhatIsNoFlatPropertyList) {
       {head + "<string>x</string></dict></plist>", "expected a <key>, found <string>"},
       {head + "<key>a</key><string>@PROJECT_VERSION@</string></dict></plist>x", "text after </plist>"},
       {head + "<key>a</key><string>x &bogus; y</string></dict></plist>", "bad <string> for a"},
+      {head + "<!-- --ndi loads --><key>a</key><true/></dict></plist>", "\"--\" inside a comment"},
+      {head + "<key>a</key><true/></dict></plist><!-- end --->", "\"--\" inside a comment"},
+      {head + "<!-- never closed <key>a</key><true/></dict></plist>", "unclosed <!--"},
+      {head + "<key>a</key><array><string>x</string><true/></array></dict></plist>", "bad <array> item for a"},
+      {head + "<key>a</key><array><string>x</string></dict></plist>", "bad <array> item for a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -91,10 +106,55 @@ TEST(BundleFiles, ReaderRefusesWhatIsNoFlatPropertyList) {
     EXPECT_TRUE(plist.entries.empty());
   }
 
-  const auto fine = readPlist(head + "<!-- why --><key>a &amp; b</key>\n<string>x&lt;y</string>\n"
-                                     "<key>c</key><false/></dict></plist>\n");
+  const auto fine = readPlist(head + "<!-- why - and how --><key>a &amp; b</key>\n<string>x&lt;y</string>\n"
+                                     "<key>c</key><false/><key>d</key><array>\n<string>e</string> <string>f</string>"
+                                     "</array><key>g</key><array/></dict></plist>\n");
   EXPECT_EQ(fine.error, "");
-  EXPECT_EQ(fine.entries, (std::map<std::string, PlistValue>{{"a & b", std::string("x<y")}, {"c", false}}));
+  EXPECT_EQ(fine.entries, (std::map<std::string, PlistValue>{{"a & b", std::string("x<y")},
+                                                             {"c", false},
+                                                             {"d", std::vector<std::string>{"e", "f"}},
+                                                             {"g", std::vector<std::string>{}}}));
+}
+
+// The test command reads every property list of the tree, and the bundle's
+// Info.plist, with check_plists.py (plistlib, a real XML parser). What it
+// must refuse, the bundle's reader refuses too: neither may let through a
+// list that macOS would refuse.
+TEST(BundleFiles, RealParserAndReaderRefuseMalformedLists) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"\"--\" inside a comment, as the launcher's entitlements once had",
+       head + "  <!-- --ndi loads the vendor's runtime -->\n  <key>a</key><true/>\n</dict>\n</plist>\n"},
+      {"a comment that ends in \"--->\"", head + "<key>a</key><true/></dict></plist>\n<!-- end --->\n"},
+      {"a bare ampersand", head + "<key>a</key><string>x & y</string></dict></plist>\n"},
+      {"an unclosed dictionary", head + "<key>a</key><true/>\n</plist>\n"},
+      {"a key without a value", head + "<key>a</key></dict></plist>\n"},
+  };
+  testing_support::TempDir dir;
+  const std::string file = dir.file("case.entitlements");
+  auto check = [&] {
+    testing_support::RunRequest run;
+    run.args = {LUMIVARDE_PYTHON3, LUMIVARDE_CHECK_PLISTS, file};
+    return testing_support::runProgram(run);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::writeFile(file, c.text);
+    const auto result = check();
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_TRUE(result.out.starts_with(file + ": ") && result.out != file + ": ok\n") << result.out;
+    EXPECT_NE(readPlist(c.text).error, "");
+  }
+
+  testing_support::writeFile(file, head + "<!-- why - and how --><key>a</key><array><string>b</string></array>"
+                                          "</dict></plist>\n");
+  const auto result = check();
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, file + ": ok\n");
+  EXPECT_EQ(readPlist(testing_support::readFile(file)).error, "");
 }
 
 }  // namespace

@@ -3,58 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "macho_bytes.h"
 #include "run_process.h"
 
 namespace {
 
-using Bytes = std::string;
-
-constexpr std::uint32_t x86_64 = 0x01000007, arm64 = 0x0100000c;
-constexpr std::uint32_t buildVersion = 0x32, versionMinMacos = 0x24, loadDylib = 0xc;
-constexpr std::uint32_t macos = 1, ios = 2;
-
-Bytes le32(std::uint32_t v) {
-  return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-}
-Bytes be32(std::uint32_t v) {
-  return {char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
-}
-std::uint32_t version(std::uint32_t major, std::uint32_t minor, std::uint32_t patch = 0) {
-  return major << 16 | minor << 8 | patch;
-}
-
-Bytes command(std::uint32_t cmd, const Bytes& body) { return le32(cmd) + le32(8 + body.size()) + body; }
-Bytes buildVersionFor(std::uint32_t platform, std::uint32_t minos) {
-  return command(buildVersion, le32(platform) + le32(minos) + le32(minos) + le32(0));
-}
-
-// A thin 64-bit image; `declared` load commands are claimed (default: all).
-Bytes thin(std::uint32_t cputype, const std::vector<Bytes>& commands, int declared = -1) {
-  Bytes all;
-  for (const Bytes& c : commands) all += c;
-  return le32(0xfeedfacf) + le32(cputype) + le32(3) + le32(2) +
-         le32(declared < 0 ? commands.size() : static_cast<std::uint32_t>(declared)) + le32(all.size()) +
-         le32(0) + le32(0) + all;
-}
-
-// A universal file with each slice at a 4096-byte boundary.
-Bytes universal(const std::vector<std::pair<std::uint32_t, Bytes>>& slices) {
-  Bytes file = be32(0xcafebabe) + be32(slices.size());
-  std::uint32_t offset = 4096;
-  for (const auto& [cputype, image] : slices) {
-    file += be32(cputype) + be32(3) + be32(offset) + be32(image.size()) + be32(12);
-    offset += 4096;
-  }
-  for (const auto& slice : slices) {
-    file.resize((file.size() + 4095) / 4096 * 4096, '\0');
-    file += slice.second;
-  }
-  return file;
-}
+using namespace macho_bytes;
 
 // CMake wraps long messages: the text with every run of white space made one space.
 std::string flattened(const std::string& text) {
@@ -119,6 +76,12 @@ TEST(MachOReader, FailsOnWhatIsNotAsExpected) {
       {"a newer system", thin(x86_64, {buildVersionFor(macos, version(13, 0))}), {"-DEXPECT_MINOS=11.0"},
        "minimum macOS '13.0', expected 11.0"},
       {"the expected file passes", eleven, {"-DEXPECT_ARCHS=x86_64", "-DEXPECT_MINOS=11.0"}, ""},
+      {"a newer system than the oldest allowed", thin(x86_64, {buildVersionFor(macos, version(13, 5))}),
+       {"-DMAX_MINOS=11.0"}, "minimum macOS '13.5', expected 11.0 or older"},
+      {"no system where one is required", thin(x86_64, {}), {"-DMAX_MINOS=11.0"},
+       "minimum macOS '', expected 11.0 or older"},
+      {"an older system than the oldest allowed passes",
+       thin(x86_64, {command(versionMinMacos, le32(version(10, 15)) + le32(0))}), {"-DMAX_MINOS=11.0"}, ""},
   };
   testing_support::TempDir dir;
   for (const Case& c : cases) {
@@ -133,26 +96,39 @@ TEST(MachOReader, FailsOnWhatIsNotAsExpected) {
   }
 }
 
-// The configure check on the node to bundle.
+// The configure check on the node to bundle, with and without the oldest
+// macOS the bundle runs on.
 TEST(MachOReader, RequiresX86_64CodeOfTheNodeToBundle) {
+  const Bytes forMacos11 = thin(x86_64, {buildVersionFor(macos, version(11, 0))});
   struct Case {
     const char* name;
     Bytes bytes;
+    std::string oldest;   // the third argument; empty: none
     std::string failure;  // empty: accepted
   } cases[] = {
-      {"x86_64", thin(x86_64, {}), ""},
-      {"universal with x86_64", universal({{arm64, thin(arm64, {})}, {x86_64, thin(x86_64, {})}}), ""},
-      {"arm64", thin(arm64, {}), "is built for arm64, not x86_64"},
-      {"a Linux node", "\x7f" "ELF\x02\x01\x01" + Bytes(57, '\0'), "not a Mach-O file"},
+      {"x86_64", thin(x86_64, {}), "", ""},
+      {"universal with x86_64", universal({{arm64, thin(arm64, {})}, {x86_64, thin(x86_64, {})}}), "", ""},
+      {"arm64", thin(arm64, {}), "", "is built for arm64, not x86_64"},
+      {"a Linux node", "\x7f" "ELF\x02\x01\x01" + Bytes(57, '\0'), "", "not a Mach-O file"},
+      {"for the oldest macOS", forMacos11, "11.0", ""},
+      {"for an older macOS", thin(x86_64, {buildVersionFor(macos, version(10, 15))}), "11.0", ""},
+      {"for a newer macOS, as Node.js 24 is", thin(x86_64, {buildVersionFor(macos, version(13, 5))}), "11.0",
+       "needs macOS 13.5; the bundle runs on macOS 11.0"},
+      {"universal, x86_64 for a newer macOS",
+       universal({{arm64, thin(arm64, {buildVersionFor(macos, version(11, 0))})},
+                  {x86_64, thin(x86_64, {buildVersionFor(macos, version(12, 0))})}}),
+       "11.0", "needs macOS 12.0"},
+      {"no minimum macOS", thin(x86_64, {}), "11.0", "names no minimum macOS for its x86_64 code"},
   };
   testing_support::TempDir dir;
-  testing_support::writeFile(dir.file("check.cmake"), std::string("include(") + LUMIVARDE_MACHO_MODULE +
-                                                          ")\nlumivarde_require_x86_64(${FILE} LUMIVARDE_NODE)\n");
+  testing_support::writeFile(dir.file("check.cmake"),
+                             std::string("include(") + LUMIVARDE_MACHO_MODULE +
+                                 ")\nlumivarde_require_x86_64(${FILE} LUMIVARDE_NODE ${OLDEST})\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::writeFile(dir.file("node"), c.bytes);
     testing_support::RunRequest run;
-    run.args = {LUMIVARDE_CMAKE, "-DFILE=" + dir.file("node"), "-P", dir.file("check.cmake")};
+    run.args = {LUMIVARDE_CMAKE, "-DFILE=" + dir.file("node"), "-DOLDEST=" + c.oldest, "-P", dir.file("check.cmake")};
     const auto result = testing_support::runProgram(run);
     if (c.failure.empty()) {
       EXPECT_EQ(result.exitCode, 0) << result.err;

@@ -8,12 +8,23 @@ namespace {
 struct Cursor {
   const std::string& text;
   std::size_t at = 0;
+  std::string error;  // what is wrong with the markup skipped so far
 
   // Skips white space, comments, the XML declaration and the document type.
   void skipMarkup() {
     for (;;) {
       while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-      if (skipBlock("<!--", "-->") || skipBlock("<?", "?>") || skipBlock("<!DOCTYPE", ">")) continue;
+      const std::size_t start = at;
+      if (skipBlock("<!--", "-->")) {
+        // XML allows no "--" inside a comment, nor a "-" just before its end.
+        if (error.empty()) {
+          const std::string body = text.substr(start + 4, at - start - 7);
+          if (body.find("--") != std::string::npos || (!body.empty() && body.back() == '-'))
+            error = "\"--\" inside a comment";
+        }
+        continue;
+      }
+      if (skipBlock("<?", "?>") || skipBlock("<!DOCTYPE", ">")) continue;
       return;
     }
   }
@@ -21,12 +32,13 @@ struct Cursor {
     if (text.compare(at, open.size(), open) != 0) return false;
     const std::size_t end = text.find(close, at + open.size());
     at = end == std::string::npos ? text.size() : end + close.size();
+    if (end == std::string::npos && error.empty()) error = "unclosed " + open;
     return true;
   }
   // The next tag, such as "key", "/dict" or "true/", with its attributes dropped.
   bool tag(std::string& name) {
     skipMarkup();
-    if (at >= text.size() || text[at] != '<') return false;
+    if (!error.empty() || at >= text.size() || text[at] != '<') return false;
     const std::size_t end = text.find('>', at);
     if (end == std::string::npos) return false;
     name = text.substr(at + 1, end - at - 1);
@@ -68,11 +80,12 @@ struct Cursor {
 
 Plist readPlist(const std::string& text) {
   Plist plist;
-  Cursor cursor{text};
+  Cursor cursor{text, 0, ""};
   std::string name;
+  // A fault in the markup skipped on the way explains any failure that follows.
   auto fail = [&](const std::string& why) {
     plist.entries.clear();
-    plist.error = why;
+    plist.error = cursor.error.empty() ? why : cursor.error;
     return plist;
   };
   if (!cursor.tag(name) || name != "plist") return fail("no <plist>");
@@ -90,6 +103,18 @@ Plist readPlist(const std::string& text) {
       std::string s;
       if (!cursor.textUntil("string", s)) return fail("bad <string> for " + key);
       value = s;
+    } else if (name == "array/") {
+      value = std::vector<std::string>();
+    } else if (name == "array") {
+      std::vector<std::string> items;
+      for (;;) {
+        if (!cursor.tag(name)) return fail("unclosed <array> for " + key);
+        if (name == "/array") break;
+        std::string item;
+        if (name != "string" || !cursor.textUntil("string", item)) return fail("bad <array> item for " + key);
+        items.push_back(item);
+      }
+      value = items;
     } else {
       return fail("unexpected <" + name + "> for " + key);
     }
@@ -97,7 +122,7 @@ Plist readPlist(const std::string& text) {
   }
   if (!cursor.tag(name) || name != "/plist") return fail("no </plist>");
   cursor.skipMarkup();
-  if (cursor.at != text.size()) return fail("text after </plist>");
+  if (!cursor.error.empty() || cursor.at != text.size()) return fail("text after </plist>");
   return plist;
 }
 

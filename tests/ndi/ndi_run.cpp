@@ -88,8 +88,8 @@ const Call* SenderRun::find(const std::string& name) const {
 SenderRun runSender(const SenderSetup& setup) {
   testing_support::TempDir scratch;
   const std::string log = scratch.file("calls.log");
-  std::vector<std::string> overrides = {"NDI_STANDIN_INIT", "NDI_STANDIN_CREATE",
-                                        "NDI_STANDIN_SLOW_SEND", "NDI_STANDIN_LOG=" + log};
+  std::vector<std::string> overrides = {"NDI_STANDIN_INIT", "NDI_STANDIN_CREATE", "NDI_STANDIN_SLOW_SEND",
+                                        "NDI_STANDIN_OWN_FILE", "NDI_STANDIN_LOG=" + log};
   overrides.insert(overrides.end(), setup.environment.begin(), setup.environment.end());
   const std::vector<std::string> environment = testing_support::environmentWith(overrides);
 
@@ -179,9 +179,13 @@ std::string loaderSymbolError(const std::string& path, const std::string& symbol
 }
 
 void expectCleanRun(const SenderRun& run) {
+  EXPECT_EQ(run.process.out, "READY\n");
+  expectCleanRunWithoutOutput(run);
+}
+
+void expectCleanRunWithoutOutput(const SenderRun& run) {
   EXPECT_FALSE(run.process.timedOut);
   EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
-  EXPECT_EQ(run.process.out, "READY\n");
   // Only the stand-in's own summary; the launcher says nothing on success.
   EXPECT_EQ(run.process.err.rfind("ndi stand-in: ", 0), 0u) << run.process.err;
   EXPECT_EQ(std::count(run.process.err.begin(), run.process.err.end(), '\n'), 1) << run.process.err;

@@ -61,6 +61,8 @@ std::string loaderSymbolError(const std::string& path, const std::string& symbol
 // output, exit status 0, the stand-in content with every call, every frame
 // record right and whole, and the teardown once each, in order.
 void expectCleanRun(const SenderRun& run);
+// The same for a launcher whose standard output is not the test's to read.
+void expectCleanRunWithoutOutput(const SenderRun& run);
 
 // The frame number of each send, in order (0: the all-zero frame).
 std::vector<std::uint64_t> sentFrames(const SenderRun& run);

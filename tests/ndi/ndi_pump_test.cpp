@@ -167,5 +167,21 @@ TEST(NdiPump, ASlowSendIsFollowedByOneCatchUpSendThenTheGrid) {
   }
 }
 
+
+// A consumer that made standard output non-blocking and lets it fill up
+// before it reads: READY waits for room while the sends go on, and arrives
+// once the consumer reads, which then feeds frames.
+TEST(NdiPump, ReadyWaitsForRoomInAFullNonBlockingOutputWhileTheSendsGoOn) {
+  SenderSetup setup;
+  setup.fullOutputUntilSends = 3;
+  setup.generator = {"--frames", "3", "--fps", "10", "--linger-ms", "300"};
+  setup.timeLimit = std::chrono::seconds(30);
+  const SenderRun run = runSender(setup);
+  ASSERT_FALSE(run.outputBefore.empty());
+  EXPECT_GE(run.sendsBeforeOutputRead, 3u) << "nothing was sent while READY waited";
+  expectCleanRun(run);  // READY right after what filled the pipe
+  EXPECT_GT(timesSent(sentFrames(run))[3], 0) << "the frames fed after READY";
+}
+
 }  // namespace
 }  // namespace ndi_test

@@ -161,7 +161,8 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   slot.close();
 }
 
-Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd,
+                    WaitClock& clock) {
   Result<FramePool> allocated = FramePool::allocate();
   if (!allocated.ok()) return allocated.takeError();
   FramePool& pool = *allocated;
@@ -178,7 +179,7 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   if (!ready.start("start the READY writer", writeReady, readyFd).ok()) writeReady(readyFd);
 
   ndiFrame record = makeFrameRecord();
-  Ticker ticker = startTicker(framePeriod);
+  Ticker ticker = startTicker(framePeriod, clock.now());
   TickerStop stop{ticker};
 
   constexpr std::size_t tick = 0;
@@ -200,7 +201,7 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
     }
   };
   while (!inputEnded) {
-    if (waitAny<2>(*hub, probe, take) == tick) {
+    if (waitAny<2>(*hub, clock, probe, take) == tick) {
       record.pixels = current;
       sendVideo(sender, &record);
     }

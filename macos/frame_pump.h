@@ -81,6 +81,9 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool);
 // finished and READY is written or given up. Fails only when the frame
 // buffers cannot be allocated or the reader thread cannot be started, before
 // anything has been written.
-Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);
+// `clock` is a test seam: the send loop's time, the monotonic clock unless a
+// test moves time itself.
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd,
+                    WaitClock& clock = monotonicClock());
 
 }  // namespace lumivarde

@@ -32,6 +32,24 @@ Readiness timerReadiness(const OneShotTimer& timer, MonoTime now) {
 
 void releaseTimer(OneShotTimer& timer) { timer.armed = false; }
 
+namespace {
+
+class MonotonicClock final : public WaitClock {
+ public:
+  MonoTime now() override { return MonoClock::now(); }
+  void sleepUntil(EventHub& hub, MutexLock& held, MonoTime due) override
+      LUMIVARDE_REQUIRES(hub.lock) {
+    hub.wake.waitUntil(held, due);
+  }
+};
+
+}  // namespace
+
+WaitClock& monotonicClock() {
+  static MonotonicClock clock;
+  return clock;
+}
+
 std::size_t randomBelow(std::size_t n) {
   // Fairness among ready events needs no secrecy; a per-thread generator
   // seeded once is enough.

@@ -35,6 +35,24 @@ struct EventHub {
   ConditionVariable wake;
 };
 
+// Where a wait reads the time and how it sleeps until an event falls due:
+// the monotonic clock (monotonicClock()) everywhere in the launcher. A test
+// seam: a test hands the frame pump a clock that it moves itself, so that
+// the send loop's timing is checked without the scheduler.
+class WaitClock {
+ public:
+  virtual MonoTime now() = 0;
+  // Sleeps until `due` or until the hub is woken, the hub's lock let go
+  // meanwhile. May return early: the wait probes again after every return.
+  virtual void sleepUntil(EventHub& hub, MutexLock& held, MonoTime due)
+      LUMIVARDE_REQUIRES(hub.lock) = 0;
+
+ protected:
+  ~WaitClock() = default;
+};
+
+WaitClock& monotonicClock();
+
 // A periodic ticker on a fixed grid: ticks fall due at start + k * period
 // (k >= 1). At most one tick is pending; ticks that fall due while one is
 // pending are dropped, and taking a late tick does not move the grid.
@@ -153,13 +171,14 @@ std::size_t randomBelow(std::size_t n);
 // hub's lock and returns the readiness of each event; the lock is still held
 // while `take(index, now)` takes the chosen event, so a queue value moves out
 // atomically. Both assert the lock of each queue they read.
-// Re-reads the monotonic clock on every wake-up, since a condition variable's
-// timed wait may follow another clock.
+// Re-reads `clock` on every wake-up, since a condition variable's timed wait
+// may follow another clock.
 template <std::size_t N, class Probe, class Take>
-std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) LUMIVARDE_EXCLUDES(hub.lock) {
+std::size_t waitAny(EventHub& hub, WaitClock& clock, Probe&& probe, Take&& take)
+    LUMIVARDE_EXCLUDES(hub.lock) {
   MutexLock guard(hub.lock);
   for (;;) {
-    const MonoTime now = MonoClock::now();
+    const MonoTime now = clock.now();
     const std::array<Readiness, N> events = probe(now);
     const std::size_t chosen = pickReady(events);
     if (chosen < N) {
@@ -170,10 +189,15 @@ std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) LUMIVARDE_EXCLUDE
     for (const Readiness& event : events)
       if (event.due && (!earliest || *event.due < *earliest)) earliest = event.due;
     if (earliest)
-      hub.wake.waitUntil(guard, *earliest);
+      clock.sleepUntil(hub, guard, *earliest);
     else
       hub.wake.wait(guard);
   }
+}
+
+template <std::size_t N, class Probe, class Take>
+std::size_t waitAny(EventHub& hub, Probe&& probe, Take&& take) LUMIVARDE_EXCLUDES(hub.lock) {
+  return waitAny<N>(hub, monotonicClock(), std::forward<Probe>(probe), std::forward<Take>(take));
 }
 
 template <std::size_t N>

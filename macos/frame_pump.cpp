@@ -53,25 +53,27 @@ bool readFrame(int fd, std::uint8_t* buffer) {
 
 void writeReady(int fd) {
   // Nobody listening is no reason to stop sending.
-  (void)writeAll(fd, "READY\n");
+  (void)writeAll(fd, "READY\n", standardStreamWait);
 }
 
-// frameReader's thread, joined on every way out of the pump. By then the
-// reader has closed the slot, its last act, so the join does not wait on input.
-class ReaderThread {
+// A thread of the pump, joined on every way out of it: frameReader's, which
+// by then has closed the slot, its last act, so the join does not wait on
+// input; and READY's, whose wait for room is bounded.
+class JoinedThread {
  public:
-  ReaderThread() = default;
-  ReaderThread(const ReaderThread&) = delete;
-  ReaderThread& operator=(const ReaderThread&) = delete;
-  ~ReaderThread() {
+  JoinedThread() = default;
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+  ~JoinedThread() {
     if (thread_.joinable()) thread_.join();
   }
 
-  Status start(int inputFd, FrameSlot& slot, FramePool& pool) {
+  template <class Fn, class... Args>
+  Status start(const char* what, Fn&& fn, Args&&... args) {
     try {
-      thread_ = std::thread(frameReader, inputFd, std::ref(slot), std::ref(pool));
+      thread_ = std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
     } catch (const std::system_error& failure) {
-      return systemError("start the frame reader", failure.code().value());
+      return systemError(what, failure.code().value());
     }
     return success();
   }
@@ -159,19 +161,25 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   slot.close();
 }
 
-Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd) {
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd,
+                    WaitClock& clock) {
   Result<FramePool> allocated = FramePool::allocate();
   if (!allocated.ok()) return allocated.takeError();
   FramePool& pool = *allocated;
   auto hub = std::make_shared<EventHub>();
   FrameSlot slot(hub);
   std::uint8_t* current = pool.takeSpare();  // all zero: black, alpha 0
-  ReaderThread reader;
-  if (Status started = reader.start(inputFd, slot, pool); !started.ok()) return started;
-  writeReady(readyFd);
+  JoinedThread reader;
+  if (Status started =
+          reader.start("start the frame reader", frameReader, inputFd, std::ref(slot), std::ref(pool));
+      !started.ok())
+    return started;
+  JoinedThread ready;
+  // Without a thread of its own READY still goes out, only before the sends.
+  if (!ready.start("start the READY writer", writeReady, readyFd).ok()) writeReady(readyFd);
 
   ndiFrame record = makeFrameRecord();
-  Ticker ticker = startTicker(framePeriod);
+  Ticker ticker = startTicker(framePeriod, clock.now());
   TickerStop stop{ticker};
 
   constexpr std::size_t tick = 0;
@@ -193,7 +201,7 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
     }
   };
   while (!inputEnded) {
-    if (waitAny<2>(*hub, probe, take) == tick) {
+    if (waitAny<2>(*hub, clock, probe, take) == tick) {
       record.pixels = current;
       sendVideo(sender, &record);
     }

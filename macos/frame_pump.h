@@ -72,12 +72,18 @@ using FrameSlot = OnePlaceQueue<std::uint8_t*>;
 // act) and returns.
 void frameReader(int inputFd, FrameSlot& slot, FramePool& pool);
 
-// Writes "READY\n" to `readyFd` once frameReader runs on `inputFd`, then
-// sends the current frame on every tick of a 33,333,333 ns grid until the
-// input ends. Every call into the runtime happens on the calling thread.
-// Returns once frameReader has finished. Fails only when
-// the frame buffers cannot be allocated or the reader thread cannot be
-// started, before anything has been written.
-Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd);
+// Writes "READY\n" to `readyFd` once frameReader runs on `inputFd`, and
+// sends the current frame on every tick of a 33,333,333 ns grid from the
+// pump's start until the input ends. READY is written on a thread of its
+// own, so that a reader slow to make room on a non-blocking `readyFd` holds
+// up no send; it waits standardStreamWait at most. Every call into the
+// runtime happens on the calling thread. Returns once frameReader has
+// finished and READY is written or given up. Fails only when the frame
+// buffers cannot be allocated or the reader thread cannot be started, before
+// anything has been written.
+// `clock` is a test seam: the send loop's time, the monotonic clock unless a
+// test moves time itself.
+Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd,
+                    WaitClock& clock = monotonicClock());
 
 }  // namespace lumivarde

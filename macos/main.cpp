@@ -71,7 +71,7 @@ void showAlert(const std::string& message) {
 void writeLine(int fd, std::string_view text) {
   std::string line(text);
   line += '\n';
-  (void)writeAll(fd, line);
+  (void)writeAll(fd, line, standardStreamWait);
 }
 
 // Whether a failure is also shown in an alert, or only written out.

@@ -1,14 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "error.h"
 
 namespace lumivarde {
 
+// How long a line to a standard stream waits for its reader to make room.
+// That happens only when the stream came non-blocking and its reader let it
+// fill up: two seconds see a reader that is busy for a moment get its line,
+// and bound what one that never reads can cost, a delay of the exit or of a
+// failure's alert, never a send.
+inline constexpr std::chrono::milliseconds standardStreamWait{2000};
+
 // Writes all of `bytes` to `fd`, as many writes as that takes, going on
-// after an interrupted write; fails on the first write that fails or writes
-// nothing.
-Status writeAll(int fd, std::string_view bytes);
+// after an interrupted write. When a non-blocking `fd` is full it waits for
+// room, `wait` at most in all, and then fails; a blocking `fd` blocks in its
+// writes as usual. Fails on the first write that fails or writes nothing.
+Status writeAll(int fd, std::string_view bytes, std::chrono::milliseconds wait);
 
 }  // namespace lumivarde

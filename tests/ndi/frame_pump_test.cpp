@@ -1,12 +1,15 @@
-// Pieces of the frame pump in-process: the ticker's grid on a fake clock, and
-// the pump with a fake runtime, where buffer hand-over can be watched (and,
-// in the ThreadSanitizer build, raced).
+// Pieces of the frame pump in-process: the ticker's grid on a fake clock, the
+// send loop's timing on a clock the test moves, and the pump with a fake
+// runtime, where buffer hand-over can be watched (and, in the ThreadSanitizer
+// build, raced).
 
 #include "frame_pump.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -49,6 +52,85 @@ TEST(FrameTicker, KeepsAFixedGridAndAtMostOnePendingTick) {
   }
   stopTicker(ticker);
   EXPECT_FALSE(tickerReadiness(ticker, t0 + 100 * p).ready);
+}
+
+// The send loop's time in the timing tests: it stands still while the pump
+// works and jumps to the next due time when the pump would sleep, so every
+// send happens at an exact time whatever the machine is doing. Once stopped
+// it no longer moves, and a sleep lasts until the hub is woken.
+class SteppedClock final : public WaitClock {
+ public:
+  MonoTime now() override { return now_; }
+  void sleepUntil(EventHub& hub, MutexLock& held, MonoTime due) override
+      LUMIVARDE_REQUIRES(hub.lock) {
+    if (stopped_)
+      hub.wake.wait(held);
+    else
+      now_ = std::max(now_, due);
+  }
+  void advance(nanoseconds by) { now_ += by; }
+  void stop() { stopped_ = true; }
+
+ private:
+  MonoTime now_{};
+  bool stopped_ = false;
+};
+
+// A runtime whose sends take the time the test gives them on the stepped
+// clock. After the last send wanted it stops the clock and ends the pump's
+// input, so that the pump ends without another tick.
+struct TimedRuntime {
+  SteppedClock clock;
+  std::map<std::size_t, std::int64_t> slowNs;  // send number (from 1): how long it takes
+  std::size_t wanted = 0;
+  UniqueFd input;                     // the pump's input, written by nobody
+  std::vector<std::int64_t> startNs;  // of each send, from the pump's start
+};
+
+void timedSend(NdiSender sender, const ndiFrame*) {
+  auto& runtime = *static_cast<TimedRuntime*>(sender);
+  runtime.startNs.push_back((runtime.clock.now() - MonoTime{}).count());
+  if (const auto slow = runtime.slowNs.find(runtime.startNs.size()); slow != runtime.slowNs.end())
+    runtime.clock.advance(nanoseconds(slow->second));
+  if (runtime.startNs.size() == runtime.wanted) {
+    runtime.clock.stop();
+    runtime.input.reset();
+  }
+}
+
+TEST(FramePumpTiming, SendsOnA30HzGridAndCatchesUpOnceAfterASlowSend) {
+  constexpr std::int64_t p = 33'333'333;  // ns: 30 Hz
+  const struct {
+    const char* title;
+    std::map<std::size_t, std::int64_t> slowNs;
+    std::vector<std::int64_t> startNs;
+  } cases[] = {
+      {"quick sends: the first a period after the start, then one per period",
+       {},
+       {p, 2 * p, 3 * p, 4 * p, 5 * p, 6 * p}},
+      {"a send of 4.5 periods: one catch-up send at once, then the unmoved grid",
+       {{3, 9 * p / 2}},
+       {p, 2 * p, 3 * p, 3 * p + 9 * p / 2, 8 * p, 9 * p}},
+      {"a send just short of a period: no catch-up", {{2, p - 1}}, {p, 2 * p, 3 * p, 4 * p}},
+      {"a send of exactly a period: the tick due as it ends", {{2, p}}, {p, 2 * p, 3 * p, 4 * p}},
+      {"two slow sends in a row: one catch-up after each",
+       {{2, 5 * p / 2}, {3, 11 * p / 5}},
+       {p, 2 * p, 2 * p + 5 * p / 2, 2 * p + 5 * p / 2 + 11 * p / 5, 7 * p, 8 * p}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TimedRuntime runtime;
+    runtime.slowNs = c.slowNs;
+    runtime.wanted = c.startNs.size();
+    testing_support::Pipe input = testing_support::makePipe();
+    testing_support::Pipe ready = testing_support::makePipe();
+    runtime.input = std::move(input.write);
+
+    const Status result =
+        runFramePump(&runtime, timedSend, input.read.get(), ready.write.get(), runtime.clock);
+    EXPECT_TRUE(succeeded(result));
+    EXPECT_EQ(runtime.startNs, c.startNs);
+  }
 }
 
 // A fake runtime: what each send was handed, checked while it holds it.

@@ -131,40 +131,43 @@ TEST(NdiPump, InputWrittenBeforeReadyIsReadAndUsed) {
   EXPECT_NE(std::find(frames.begin(), frames.end(), 1u), frames.end());
 }
 
-TEST(NdiPump, ASlowSendIsFollowedByOneCatchUpSendThenTheGrid) {
+// When each send goes out after a slow one is timed in-process on a stepped
+// clock (frame_pump_test.cpp). The real launcher shows here what no load can
+// blur: the ticks that fell due during a slow send are not made up.
+TEST(NdiPump, TicksMissedDuringASlowSendAreNotMadeUp) {
   SenderSetup setup;
-  setup.generator = {"--frames", "0", "--linger-ms", "1000"};
-  // Send 6 takes 4.5 periods: the ticks due meanwhile collapse into one.
+  setup.generator = {"--frames", "0", "--linger-ms", "2000"};
+  // Send 6 takes 4.5 periods: four ticks fall due meanwhile.
   setup.environment = {"NDI_STANDIN_SLOW_SEND=6:150"};
   const SenderRun run = runSender(setup);
   expectCleanRun(run);
   const std::vector<Call> sends = run.sends();
-  ASSERT_GE(sends.size(), 10u);
-  std::vector<std::int64_t> start;
-  for (const Call& send : sends) start.push_back(send.number("start"));
   constexpr std::size_t slow = 5;
-
-  // The grid, from the three sends before the slow one (the first ones may
-  // still be settling); none is early, so the least late marks it.
-  std::int64_t origin = start[slow - 3];
-  for (std::size_t i = slow - 2; i < slow; ++i) {
-    std::int64_t offset = (start[i] - start[slow - 3]) % periodNs;
-    if (offset > periodNs / 2) offset -= periodNs;
-    origin = std::min(origin, start[slow - 3] + offset);
-  }
+  ASSERT_GT(sends.size(), slow);
   const std::int64_t slowEnd = sends[slow].number("end");
-  ASSERT_GE(slowEnd - start[slow], 150 * msNs);
-  const std::int64_t nextGridPoint = origin + ((slowEnd - origin) / periodNs + 1) * periodNs;
-  ASSERT_GT(nextGridPoint - slowEnd, 6 * msNs) << "the slow send overran; the test cannot tell";
+  ASSERT_GE(slowEnd - sends[slow].number("start"), 150 * msNs);
 
-  EXPECT_LT(start[slow + 1], nextGridPoint - 3 * msNs) << "the catch-up send waited for the grid";
-  // Then back on the unmoved grid, with no second catch-up.
-  for (std::size_t k = 0; k < 2; ++k) {
-    SCOPED_TRACE(k);
-    const std::int64_t gridPoint = nextGridPoint + static_cast<std::int64_t>(k) * periodNs;
-    EXPECT_GT(start[slow + 2 + k], gridPoint - msNs);
-    EXPECT_LT(start[slow + 2 + k], gridPoint + 15 * msNs);  // a missed point is 33 ms late
-  }
+  // The one pending tick may go out at once; every further send takes a grid
+  // point after the slow send's end, and half a period holds at most one.
+  std::size_t soon = 0;
+  for (std::size_t i = slow + 1; i < sends.size(); ++i)
+    soon += sends[i].number("start") < slowEnd + periodNs / 2;
+  EXPECT_LE(soon, 2u) << "the missed ticks were made up";
+}
+
+// A consumer that made standard output non-blocking and lets it fill up
+// before it reads: READY waits for room while the sends go on, and arrives
+// once the consumer reads, which then feeds frames.
+TEST(NdiPump, ReadyWaitsForRoomInAFullNonBlockingOutputWhileTheSendsGoOn) {
+  SenderSetup setup;
+  setup.fullOutputUntilSends = 3;
+  setup.generator = {"--frames", "3", "--fps", "10", "--linger-ms", "300"};
+  setup.timeLimit = std::chrono::seconds(30);
+  const SenderRun run = runSender(setup);
+  ASSERT_FALSE(run.outputBefore.empty());
+  EXPECT_GE(run.sendsBeforeOutputRead, 3u) << "nothing was sent while READY waited";
+  expectCleanRun(run);  // READY right after what filled the pipe
+  EXPECT_GT(timesSent(sentFrames(run))[3], 0) << "the frames fed after READY";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@ using lumivarde::UniqueFd;
 using testing_support::makePipe;
 using testing_support::RunResult;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 std::vector<Call> parseLog(const std::string& text) {
   std::vector<Call> calls;
@@ -44,7 +46,43 @@ std::vector<Call> parseLog(const std::string& text) {
   return calls;
 }
 
+// Waits until the stand-in's log at `path` holds `wanted` sends or the end
+// of the pump (its destroy), or `deadline` passes; returns the sends seen.
+std::size_t waitForSends(const std::string& path, std::size_t wanted, Clock::time_point deadline) {
+  for (;;) {
+    std::size_t sends = 0;
+    bool ended = false;
+    for (const Call& call : parseLog(testing_support::readFile(path))) {
+      sends += call.name == "send";
+      ended = ended || call.name == "destroy";
+    }
+    if (sends >= wanted || ended || Clock::now() >= deadline) return sends;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
+
+std::string fillNonBlocking(int fd) {
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+    throw std::runtime_error(std::string("output non-blocking: ") + std::strerror(errno));
+  std::string written;
+  // Whole pages first, then single bytes into whatever room is left.
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{1}}) {
+    const std::string piece(size, '.');
+    for (;;) {
+      const ssize_t n = write(fd, piece.data(), piece.size());
+      if (n > 0) {
+        written.append(piece, 0, static_cast<std::size_t>(n));
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else if (!(n < 0 && errno == EINTR)) {
+        throw std::runtime_error(std::string("fill output: ") + std::strerror(errno));
+      }
+    }
+  }
+  return written;
+}
 
 std::int64_t Call::number(const std::string& key) const {
   const auto it = fields.find(key);
@@ -88,8 +126,8 @@ const Call* SenderRun::find(const std::string& name) const {
 SenderRun runSender(const SenderSetup& setup) {
   testing_support::TempDir scratch;
   const std::string log = scratch.file("calls.log");
-  std::vector<std::string> overrides = {"NDI_STANDIN_INIT", "NDI_STANDIN_CREATE",
-                                        "NDI_STANDIN_SLOW_SEND", "NDI_STANDIN_LOG=" + log};
+  std::vector<std::string> overrides = {"NDI_STANDIN_INIT", "NDI_STANDIN_CREATE", "NDI_STANDIN_SLOW_SEND",
+                                        "NDI_STANDIN_OWN_FILE", "NDI_STANDIN_LOG=" + log};
   overrides.insert(overrides.end(), setup.environment.begin(), setup.environment.end());
   const std::vector<std::string> environment = testing_support::environmentWith(overrides);
 
@@ -127,6 +165,7 @@ SenderRun runSender(const SenderSetup& setup) {
   testing_support::Pipe out = makePipe();
   testing_support::Pipe err = makePipe();
   SenderRun run;
+  if (setup.fullOutputUntilSends > 0) run.outputBefore = fillNonBlocking(out.write.get());
   testing_support::StartRequest launcherStart;
   launcherStart.args = setup.wrapper;
   for (const std::string& arg : {std::string(LUMIVARDE_LAUNCHER), std::string("--ndi"), setup.library, setup.sourceName})
@@ -139,6 +178,9 @@ SenderRun runSender(const SenderSetup& setup) {
   input.reset();
   out.write.reset();
   err.write.reset();
+  if (setup.fullOutputUntilSends > 0)
+    run.sendsBeforeOutputRead =
+        waitForSends(log, setup.fullOutputUntilSends, std::min(deadline, Clock::now() + 20s));
 
   // The generator starts at READY, or when it is clear that none will come.
   testing_support::exchangeStreams(
@@ -179,9 +221,16 @@ std::string loaderSymbolError(const std::string& path, const std::string& symbol
 }
 
 void expectCleanRun(const SenderRun& run) {
+  const std::string& out = run.process.out;
+  const std::size_t before = run.outputBefore.size();
+  EXPECT_TRUE(out.compare(0, before, run.outputBefore) == 0) << "what filled the output came out changed";
+  EXPECT_EQ(out.substr(std::min(before, out.size())), "READY\n");
+  expectCleanRunWithoutOutput(run);
+}
+
+void expectCleanRunWithoutOutput(const SenderRun& run) {
   EXPECT_FALSE(run.process.timedOut);
   EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
-  EXPECT_EQ(run.process.out, "READY\n");
   // Only the stand-in's own summary; the launcher says nothing on success.
   EXPECT_EQ(run.process.err.rfind("ndi stand-in: ", 0), 0u) << run.process.err;
   EXPECT_EQ(std::count(run.process.err.begin(), run.process.err.end(), '\n'), 1) << run.process.err;

@@ -31,6 +31,10 @@ struct SenderSetup {
   std::chrono::milliseconds timeLimit{60000};
   // Program and arguments that start the launcher (prlimit, say).
   std::vector<std::string> wrapper;
+  // Not 0: standard output is a non-blocking pipe, full when the launcher
+  // starts, which the test reads only once the stand-in has logged this many
+  // sends (or has seen the pump end, or 20 s have passed).
+  std::size_t fullOutputUntilSends = 0;
 };
 
 // One line of the stand-in's log: the call's name, its key=value fields.
@@ -44,6 +48,10 @@ struct Call {
 struct SenderRun {
   testing_support::RunResult process;  // of the launcher
   std::vector<Call> calls;
+  // What filled standard output's pipe before the launcher started, and how
+  // many sends the stand-in had logged when the test began to read it.
+  std::string outputBefore;
+  std::size_t sendsBeforeOutputRead = 0;
   std::vector<Call> sends() const;
   // Call names in order, each run of sends shown as one "send*".
   std::vector<std::string> sequence() const;
@@ -58,11 +66,19 @@ std::string loaderOpenError(const std::string& path);
 std::string loaderSymbolError(const std::string& path, const std::string& symbol);
 
 // What every run that got past set-up must show: "READY" alone on standard
-// output, exit status 0, the stand-in content with every call, every frame
-// record right and whole, and the teardown once each, in order.
+// output (after whatever filled it before), exit status 0, the stand-in
+// content with every call, every frame record right and whole, and the
+// teardown once each, in order.
 void expectCleanRun(const SenderRun& run);
+// The same for a launcher whose standard output is not the test's to read.
+void expectCleanRunWithoutOutput(const SenderRun& run);
 
 // The frame number of each send, in order (0: the all-zero frame).
 std::vector<std::uint64_t> sentFrames(const SenderRun& run);
+
+// Makes the pipe end `fd` non-blocking and writes to it until not one byte
+// more fits; returns what was written. Throws std::runtime_error when a
+// call fails.
+std::string fillNonBlocking(int fd);
 
 }  // namespace ndi_test

@@ -63,6 +63,13 @@ std::vector<SetupFailure> setupFailures(const std::string& missingLibrary) {
        {findMessage(NDI_STANDIN_NO_CREATE_OR_VIDEO, "NDIlib_send_create"),
         findMessage(NDI_STANDIN_NO_CREATE_OR_VIDEO, "NDIlib_send_send_video_v2")},
        closedUntouched},
+      // Bound at once, it fails to load and none of its code runs; bound
+      // lazily, it would load and kill the launcher in the loader.
+      {"a function it calls defined nowhere",
+       NDI_STANDIN_UNRESOLVED,
+       {},
+       {"load the Mac NDI Runtime: " + loaderOpenError(NDI_STANDIN_UNRESOLVED)},
+       {}},
       {"initialize returns false",
        NDI_STANDIN,
        {"NDI_STANDIN_INIT=fail"},
@@ -101,6 +108,39 @@ TEST(NdiSetup, EachFailureReportsOneLineAndUndoesExactlyWhatWasDone) {
     EXPECT_TRUE(expected) << "got: " << message << "\nexpected: " << failure.expectedMessages[0];
     EXPECT_EQ(run.sequence(), failure.expectedSequence);
     for (const Call& call : run.calls) EXPECT_NE(call.name, "bad") << call.line;
+  }
+}
+
+// A runtime opens files of its own as it loads. The launcher, started with
+// a standard stream closed, must have put the null device there first, or
+// the runtime's file takes that number, and READY or the frames read go
+// through the runtime's descriptor.
+TEST(NdiSetup, AClosedStandardStreamNeverBecomesTheRuntimesFile) {
+  const struct {
+    const char* title;
+    const char* closed;
+    std::string out;
+  } cases[] = {
+      {"standard input closed", "0", "READY\n"},
+      {"standard output closed", "1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    testing_support::TempDir scratch;
+    const std::string ownFile = scratch.file("runtime-state");
+    const std::string content = "the runtime's own state\n";
+    testing_support::writeFile(ownFile, content);
+    SenderSetup setup;
+    setup.wrapper = {ALTERED_START, "--close", c.closed, "--"};
+    setup.environment = {"NDI_STANDIN_OWN_FILE=" + ownFile};
+    const SenderRun run = runSender(setup);
+
+    EXPECT_EQ(run.process.out, c.out);
+    expectCleanRunWithoutOutput(run);
+    EXPECT_EQ(testing_support::readFile(ownFile), content) << "written through the runtime's descriptor";
+    const Call* unload = run.find("unload");
+    ASSERT_NE(unload, nullptr);
+    EXPECT_EQ(unload->number("own_file_offset"), 0) << "read or written through the runtime's descriptor";
   }
 }
 

@@ -9,6 +9,12 @@
 //   NDI_STANDIN_CREATE=fail       NDIlib_send_create returns 0
 //   NDI_STANDIN_SLOW_SEND=<n>:<ms>  send number n (from 1) takes ms longer;
 //                                 "all:<ms>" slows every send
+//   NDI_STANDIN_OWN_FILE=<path>   opens the file read-write at load, before
+//                                 anything else, as a runtime opens a file of
+//                                 its own, and keeps it to the unload, whose
+//                                 line gives its offset (own_file_offset=):
+//                                 anything but 0 means someone else read or
+//                                 wrote through the runtime's descriptor
 // NDIlib_destroy writes a one-line summary to standard error (after a sender
 // existed) and a "destroy" line of figures to the log: sends, distinct
 // frames, torn frames, send intervals, deviation from the 30 Hz grid, memory
@@ -17,7 +23,9 @@
 // caller (wrong thread, order or handle) is logged as a "bad" line.
 //
 // Built several times from this file; NDI_STANDIN_OMIT_<NAME> leaves one
-// export out, for the launcher's missing-symbol paths.
+// export out, for the launcher's missing-symbol paths, and
+// NDI_STANDIN_UNRESOLVED makes NDIlib_initialize call a function that no
+// library defines, linked so that only the loader finds out.
 //
 // Records are read at their byte offsets rather than through a struct, so a
 // wrong layout on the launcher's side shows up as wrong values here.
@@ -69,6 +77,8 @@ struct State {
   // Raw on purpose: at exit an owner in this static would be destroyed before
   // unload() runs, and the log would lose its last line.
   int logFd = -1;
+  int ownFd = -1;
+  bool haveOwnFile = false;
   bool initFails = false;
   bool initHigh = false;
   bool createFails = false;
@@ -312,6 +322,10 @@ std::string microseconds(std::int64_t ns) {
 extern "C" __attribute__((visibility("default"))) bool ndi_exit_watch_exiting;
 
 __attribute__((constructor)) void load() {
+  if (const char* path = std::getenv("NDI_STANDIN_OWN_FILE"); path && *path) {
+    state.haveOwnFile = true;
+    state.ownFd = open(path, O_RDWR | O_CLOEXEC);
+  }
   if (const char* path = std::getenv("NDI_STANDIN_LOG"); path && *path)
     state.logFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const char* init = std::getenv("NDI_STANDIN_INIT");
@@ -332,17 +346,32 @@ __attribute__((constructor)) void load() {
 
 // Runs on dlclose, or at exit for a library that was never closed.
 __attribute__((destructor)) void unload() {
-  logLine(ndi_exit_watch_exiting ? "unload via=exit" : "unload via=close");
+  std::string line = ndi_exit_watch_exiting ? "unload via=exit" : "unload via=close";
+  if (state.haveOwnFile) {
+    const off_t offset = state.ownFd >= 0 ? lseek(state.ownFd, 0, SEEK_CUR) : -1;
+    line += " own_file_offset=" + std::to_string(static_cast<long long>(offset));
+    if (state.ownFd >= 0) close(state.ownFd);
+  }
+  logLine(line);
   if (state.logFd >= 0) close(state.logFd);
 }
 
 }  // namespace
+
+#ifdef NDI_STANDIN_UNRESOLVED
+// Defined nowhere: a library bound at once cannot be loaded, while one bound
+// lazily loads and dies in the loader at the first call.
+extern "C" __attribute__((visibility("default"))) void ndi_standin_unresolved();
+#endif
 
 #ifndef NDI_STANDIN_OMIT_INITIALIZE
 // The runtime's result is a one-byte C bool; a wider type lets the stand-in
 // leave garbage above the low byte, which the caller must ignore.
 STANDIN_EXPORT std::uint64_t NDIlib_initialize() {
   checkThread("NDIlib_initialize");
+#ifdef NDI_STANDIN_UNRESOLVED
+  ndi_standin_unresolved();
+#endif
   if (state.initialized) bad("initialize twice");
   const std::uint64_t result = state.initFails ? 0 : state.initHigh ? 0x100 : 1;
   state.initialized = (result & 0xff) != 0;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "descriptors.h"
 #include "platform.h"
-#include "unique_fd.h"
 
 extern char** environ;
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "descriptors.h"
 #include "error.h"
 #include "interruption.h"
-#include "unique_fd.h"
 
 namespace lumivarde {
 

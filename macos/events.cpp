@@ -5,11 +5,10 @@
 namespace lumivarde {
 
 Ticker startTicker(MonoClock::duration period, MonoTime now) {
-  return Ticker{now, period, now + period, false};
+  return Ticker{now, period, now + period};
 }
 
 Readiness tickerReadiness(const Ticker& ticker, MonoTime now) {
-  if (ticker.stopped) return {};
   return {now >= ticker.next, ticker.next};
 }
 
@@ -19,18 +18,13 @@ void takeTick(Ticker& ticker, MonoTime now) {
   ticker.next = ticker.start + (behind + 1) * ticker.period;
 }
 
-void stopTicker(Ticker& ticker) { ticker.stopped = true; }
-
 OneShotTimer armTimer(MonoClock::duration after, MonoTime now) {
-  return OneShotTimer{now + after, true};
+  return OneShotTimer{now + after};
 }
 
 Readiness timerReadiness(const OneShotTimer& timer, MonoTime now) {
-  if (!timer.armed) return {};
   return {now >= timer.at, timer.at};
 }
-
-void releaseTimer(OneShotTimer& timer) { timer.armed = false; }
 
 namespace {
 

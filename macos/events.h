@@ -55,12 +55,13 @@ WaitClock& monotonicClock();
 
 // A periodic ticker on a fixed grid: ticks fall due at start + k * period
 // (k >= 1). At most one tick is pending; ticks that fall due while one is
-// pending are dropped, and taking a late tick does not move the grid.
+// pending are dropped, and taking a late tick does not move the grid. A
+// plain record, read against the clock: it stops when its owner stops
+// reading it, and holds nothing to release.
 struct Ticker {
   MonoTime start;
   MonoClock::duration period;
   MonoTime next;  // the grid point of the pending or the coming tick
-  bool stopped = false;
 };
 
 // A ticker whose first tick falls due one period after `now`.
@@ -68,17 +69,14 @@ Ticker startTicker(MonoClock::duration period, MonoTime now = MonoClock::now());
 Readiness tickerReadiness(const Ticker& ticker, MonoTime now);
 // Takes the pending tick; the next one is the first grid point after `now`.
 void takeTick(Ticker& ticker, MonoTime now);
-void stopTicker(Ticker& ticker);
 
-// A one-shot timer. Once passed it stays passed until released.
+// A one-shot timer, likewise a plain record. Once passed it stays passed.
 struct OneShotTimer {
   MonoTime at;
-  bool armed = false;
 };
 
 OneShotTimer armTimer(MonoClock::duration after, MonoTime now = MonoClock::now());
 Readiness timerReadiness(const OneShotTimer& timer, MonoTime now);
-void releaseTimer(OneShotTimer& timer);
 
 // A one-place queue with a close signal, guarded by a hub. Any thread may
 // post or close; the waiting thread takes.
@@ -170,7 +168,12 @@ std::size_t randomBelow(std::size_t n);
 // the index of one ready event, chosen at random. `probe(now)` runs under the
 // hub's lock and returns the readiness of each event; the lock is still held
 // while `take(index, now)` takes the chosen event, so a queue value moves out
-// atomically. Both assert the lock of each queue they read.
+// atomically. Both assert the lock of each queue they read: Clang's analysis
+// checks a callback as a function of its own, and cannot tie the lock it
+// names through its captures (`queue.hub_->lock`) to the one held here
+// (`hub.lock`), nor know that two queues share one hub. An annotation on the
+// callback only moves the warning to the call below, so the assertion,
+// checked at run time in builds with assertions, is what states it.
 // Re-reads `clock` on every wake-up, since a condition variable's timed wait
 // may follow another clock.
 template <std::size_t N, class Probe, class Take>

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "descriptors.h"
 #include "platform.h"
-#include "write_all.h"
 
 namespace lumivarde {
 namespace {
@@ -82,11 +82,6 @@ class JoinedThread {
   std::thread thread_;
 };
 
-struct TickerStop {
-  Ticker& ticker;
-  ~TickerStop() { stopTicker(ticker); }
-};
-
 }  // namespace
 
 ndiFrame makeFrameRecord() {
@@ -116,22 +111,20 @@ static_assert(bufferStride >= frameBytes);
 Result<FramePool> FramePool::allocate() {
   Result<PageMapping> mapping = mapFreshPages(3 * bufferStride);
   if (!mapping.ok()) return wrapError("allocate the frame buffers: ", mapping.takeError());
-  return FramePool(*mapping);
+  return FramePool(std::move(*mapping));
 }
 
-FramePool::FramePool(PageMapping mapping) : mapping_(mapping) {
-  auto* first = static_cast<std::uint8_t*>(mapping_.base);
+FramePool::FramePool(PageMapping mapping) : mapping_(std::move(mapping)) {
+  auto* first = static_cast<std::uint8_t*>(mapping_.base());
   for (std::size_t i = 0; i < spare_.size(); ++i) spare_[spareCount_++] = first + i * bufferStride;
 }
 
 FramePool::FramePool(FramePool&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, PageMapping{})) {
+    : mapping_(std::move(other.mapping_)) {
   MutexLock guard(other.lock_);
   spare_ = other.spare_;
   spareCount_ = std::exchange(other.spareCount_, 0);
 }
-
-FramePool::~FramePool() { unmapPages(mapping_); }
 
 std::uint8_t* FramePool::takeSpare() {
   MutexLock guard(lock_);
@@ -180,7 +173,6 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
 
   ndiFrame record = makeFrameRecord();
   Ticker ticker = startTicker(framePeriod, clock.now());
-  TickerStop stop{ticker};
 
   constexpr std::size_t tick = 0;
   bool inputEnded = false;

@@ -14,7 +14,7 @@
 #include "error.h"
 #include "events.h"
 #include "mutex.h"
-#include "ndi_records.h"
+#include "ndi_sender.h"
 #include "platform.h"
 
 namespace lumivarde {
@@ -46,7 +46,6 @@ class FramePool {
   FramePool& operator=(FramePool&&) = delete;
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
-  ~FramePool();
 
   // A spare buffer. All three start spare (the first one taken becomes the
   // all-zero current frame); afterwards there is always one when frameReader

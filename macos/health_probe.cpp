@@ -1,14 +1,141 @@
+// The health probe: libcurl, loaded when the first probe needs it rather
+// than when the launcher starts (so that --version and the NDI sender never
+// map it and its dependencies); the gzip inflation of an answer, never past
+// the decoder's cap; and healthClient's one request.
+
 #include "health_probe.h"
 
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string_view>
 
-#include "curl_library.h"
-#include "gzip_body.h"
+#include "platform.h"
+#include "shared_library.h"
 #include "version.h"
 
 namespace lumivarde {
 namespace {
+
+// The libcurl functions the probe calls.
+struct CurlLibrary {
+  CURL* (*easyInit)();
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyPerform)(CURL*);
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+  void (*easyCleanup)(CURL*);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+};
+
+template <class Fn>
+bool bind(const SharedLibrary& library, const char* name, Fn& slot) {
+  Result<Fn> bound = library.function<Fn>(name);
+  if (!bound.ok()) return false;
+  slot = bound.value();
+  return true;
+}
+
+const CurlLibrary* load() {
+  Result<SharedLibrary> library = SharedLibrary::open(curlLibraryPath());
+  if (!library.ok()) return nullptr;
+  static CurlLibrary curl;
+  CURLcode (*globalInit)(long) = nullptr;
+  const bool bound = bind(*library, "curl_global_init", globalInit) &&
+                     bind(*library, "curl_easy_init", curl.easyInit) &&
+                     bind(*library, "curl_easy_setopt", curl.easySetopt) &&
+                     bind(*library, "curl_easy_perform", curl.easyPerform) &&
+                     bind(*library, "curl_easy_getinfo", curl.easyGetinfo) &&
+                     bind(*library, "curl_easy_cleanup", curl.easyCleanup) &&
+                     bind(*library, "curl_slist_append", curl.slistAppend) &&
+                     bind(*library, "curl_slist_free_all", curl.slistFreeAll);
+  if (!bound || globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  // Loaded for the life of the process, as the client is.
+  std::move(library.value()).keepForProcess();
+  return &curl;
+}
+
+// The library, loaded and globally initialised on the first call and kept for
+// the rest of the process; null when it cannot be loaded or initialised. Not
+// for concurrent first calls: probes are made one at a time.
+const CurlLibrary* loadCurl() {
+  static const CurlLibrary* const curl = load();
+  return curl;
+}
+
+// A gzip-coded body, inflated as it arrives.
+struct GzipState {
+  z_stream z{};
+};
+
+struct GzipStateDeleter {
+  void operator()(GzipState* state) const {
+    inflateEnd(&state->z);
+    delete state;
+  }
+};
+using GzipStream = std::unique_ptr<GzipState, GzipStateDeleter>;
+
+bool isOptionalSpace(char c) { return c == ' ' || c == '\t'; }
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when a Content-Encoding field value names exactly one coding and that
+// coding is gzip: any letter case, optional white space around it.
+bool isGzipCoding(std::string_view fieldValue) {
+  while (!fieldValue.empty() && isOptionalSpace(fieldValue.front())) fieldValue.remove_prefix(1);
+  while (!fieldValue.empty() && isOptionalSpace(fieldValue.back())) fieldValue.remove_suffix(1);
+  constexpr std::string_view gzip = "gzip";
+  return std::equal(fieldValue.begin(), fieldValue.end(), gzip.begin(), gzip.end(),
+                    [](char a, char b) { return asciiLower(a) == b; });
+}
+
+// A stream ready for the first byte of a gzip body; null when zlib cannot set
+// one up.
+GzipStream openGzipStream() {
+  GzipStream stream(new GzipState);
+  // 16 + MAX_WBITS: a gzip wrapper and nothing else.
+  if (inflateInit2(&stream->z, 16 + MAX_WBITS) != Z_OK) {
+    // inflateEnd on a stream that never started is harmless.
+    return nullptr;
+  }
+  return stream;
+}
+
+// Inflates the next piece of the body into `body`; true once the transfer can
+// stop: `body` has what it needs, or the stream is damaged. A damaged stream
+// leaves what was inflated before the damage, as a body cut off there would.
+bool inflateBodyPiece(GzipState& stream, HealthBodyPrefix& body, std::string_view piece) {
+  z_stream& z = stream.z;
+  // libcurl hands over at most CURL_MAX_WRITE_SIZE at a time, far below uInt.
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+  z.avail_in = static_cast<uInt>(piece.size());
+  std::array<char, 1024> out;
+  for (;;) {
+    // Never more than the cap can take: a small body that inflates to
+    // gigabytes costs no more than a plain one.
+    const std::size_t room = std::min(out.size(), healthBodyCap - body.text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(room);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = room - z.avail_out;
+    if (produced > 0 && keepBodyPiece(body, std::string_view(out.data(), produced))) return true;
+    if (status == Z_STREAM_END) {
+      // Members may follow one another, as in a concatenated gzip file.
+      if (inflateReset(&z) != Z_OK) return true;
+      if (z.avail_in == 0) return false;
+    } else if (status == Z_BUF_ERROR) {
+      return false;  // wants the next piece
+    } else if (status != Z_OK) {
+      return true;  // damaged
+    } else if (z.avail_in == 0 && z.avail_out > 0) {
+      return false;
+    }
+  }
+}
 
 // healthClient: the one HTTP client of the process. Its settings are fixed;
 // each probe gets a fresh easy handle so that nothing carries over.
@@ -38,11 +165,8 @@ struct ProbeBody {
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (asciiLower(text[i]) != prefix[i]) return false;
   return true;
 }
 

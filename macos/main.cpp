@@ -13,13 +13,12 @@
 
 #include "child_process.h"
 #include "command_line.h"
+#include "descriptors.h"
 #include "desk_start.h"
 #include "interruption.h"
 #include "ndi_sender.h"
 #include "platform.h"
-#include "unique_fd.h"
 #include "version.h"
-#include "write_all.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "frame_pump.h"
-#include "ndi_records.h"
 #include "shared_library.h"
 
 namespace lumivarde {

@@ -5,10 +5,12 @@
 // takes the one for its target. No other file tests the platform.
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "error.h"
 
@@ -36,14 +38,29 @@ const char* curlLibraryPath();
 // it; silently does nothing otherwise.
 void enlargePipeBuffer(int fd, int bytes);
 
+// Owns pages mapped with mapFreshPages and unmaps them once, when it goes.
+class PageMapping {
+ public:
+  PageMapping(void* base, std::size_t bytes) : base_(base), bytes_(bytes) {}
+  PageMapping(PageMapping&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  PageMapping& operator=(PageMapping&&) = delete;
+  PageMapping(const PageMapping&) = delete;
+  PageMapping& operator=(const PageMapping&) = delete;
+  ~PageMapping() {
+    if (base_) (void)munmap(base_, bytes_);
+  }
+
+  void* base() const { return base_; }
+
+ private:
+  void* base_;
+  std::size_t bytes_;
+};
+
 // A private anonymous mapping of fresh pages: it reads as zero and costs no
 // page until it is touched. On Linux it starts on a 2 MiB boundary and is
 // offered transparent huge pages, so that filling it takes few faults.
-struct PageMapping {
-  void* base = nullptr;
-  std::size_t bytes = 0;
-};
 Result<PageMapping> mapFreshPages(std::size_t bytes);
-void unmapPages(const PageMapping& mapping);
 
 }  // namespace lumivarde

@@ -60,11 +60,7 @@ Result<PageMapping> mapFreshPages(std::size_t bytes) {
   // Only advice: a kernel without transparent huge pages says no, and the
   // small pages serve as well.
   (void)madvise(base, bytes, MADV_HUGEPAGE);
-  return PageMapping{base, bytes};
-}
-
-void unmapPages(const PageMapping& mapping) {
-  if (mapping.base) munmap(mapping.base, mapping.bytes);
+  return PageMapping(base, bytes);
 }
 
 }  // namespace lumivarde

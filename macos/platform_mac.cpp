@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "descriptors.h"
 #include "platform.h"
-#include "unique_fd.h"
 
 namespace lumivarde {
 
@@ -68,11 +68,7 @@ void enlargePipeBuffer(int /*fd*/, int /*bytes*/) {}
 Result<PageMapping> mapFreshPages(std::size_t bytes) {
   void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
   if (base == MAP_FAILED) return systemError("mmap", errno);
-  return PageMapping{base, bytes};
-}
-
-void unmapPages(const PageMapping& mapping) {
-  if (mapping.base) munmap(mapping.base, mapping.bytes);
+  return PageMapping(base, bytes);
 }
 
 }  // namespace lumivarde

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "unique_fd.h"
+#include "descriptors.h"
 
 namespace bench {
 

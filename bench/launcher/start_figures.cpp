@@ -16,9 +16,9 @@
 
 #include "bench_figures.h"
 #include "bench_process.h"
+#include "descriptors.h"
 #include "health_probe.h"
 #include "run_process.h"
-#include "unique_fd.h"
 
 namespace bench {
 namespace {

@@ -14,9 +14,9 @@
 #include <chrono>
 #include <thread>
 
+#include "descriptors.h"
 #include "run_process.h"
 #include "script_server.h"
-#include "unique_fd.h"
 #include "version.h"
 
 namespace testing_support {

@@ -8,10 +8,10 @@
 
 #include <optional>
 
+#include "descriptors.h"
 #include "error_assertions.h"
 #include "run_process.h"
 #include "test_platform.h"
-#include "unique_fd.h"
 
 namespace lumivarde {
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "descriptors.h"
 #include "run_process.h"
-#include "unique_fd.h"
 
 namespace lumivarde {
 namespace {

@@ -26,19 +26,15 @@ TEST(Ticker, StaysOnItsGridAndHoldsOneTick) {
   takeTick(ticker, t0 + 530ms);
   EXPECT_FALSE(tickerReadiness(ticker, t0 + 599ms).ready);
   EXPECT_EQ(*tickerReadiness(ticker, t0 + 530ms).due, t0 + 600ms);
-
-  stopTicker(ticker);
-  EXPECT_FALSE(tickerReadiness(ticker, t0 + 10s).ready);
 }
 
-TEST(OneShotTimer, StaysPassedUntilReleased) {
+TEST(OneShotTimer, StaysPassedOnceDue) {
   const MonoTime t0{};
   OneShotTimer timer = armTimer(10s, t0);
   EXPECT_FALSE(timerReadiness(timer, t0 + 9999ms).ready);
+  EXPECT_EQ(*timerReadiness(timer, t0).due, t0 + 10s);
   EXPECT_TRUE(timerReadiness(timer, t0 + 10s).ready);
   EXPECT_TRUE(timerReadiness(timer, t0 + 1h).ready);
-  releaseTimer(timer);
-  EXPECT_FALSE(timerReadiness(timer, t0 + 1h).ready);
 }
 
 TEST(WaitAny, TakesEveryReadyEventAtRandomAndLeavesTheOthersReady) {

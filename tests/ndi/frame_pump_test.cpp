@@ -50,8 +50,6 @@ TEST(FrameTicker, KeepsAFixedGridAndAtMostOnePendingTick) {
     if (step.take) takeTick(ticker, t0 + step.at);
     EXPECT_EQ(tickerReadiness(ticker, t0 + step.at).due, t0 + step.nextDue);
   }
-  stopTicker(ticker);
-  EXPECT_FALSE(tickerReadiness(ticker, t0 + 100 * p).ready);
 }
 
 // The send loop's time in the timing tests: it stands still while the pump

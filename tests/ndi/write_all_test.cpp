@@ -1,7 +1,7 @@
 // writeAll into a non-blocking pipe that is full: it waits for the reader to
 // make room, for as long as it was given, and then gives up.
 
-#include "write_all.h"
+#include "descriptors.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "descriptors.h"
 #include "record_format.h"
 #include "run_process.h"
-#include "unique_fd.h"
 
 extern char** environ;
 

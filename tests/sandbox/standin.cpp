@@ -16,8 +16,8 @@
 #include <ctime>
 #include <string>
 
+#include "descriptors.h"
 #include "record_format.h"
-#include "unique_fd.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "unique_fd.h"
+#include "descriptors.h"
 
 namespace testing_support {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "descriptors.h"
 #include "mutex.h"
-#include "unique_fd.h"
 
 namespace testing_support {
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors.h"
 #include "run_process.h"
 #include "sandbox.h"
-#include "unique_fd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "write_all.h"
+#include "descriptors.h"
 
 #include <poll.h>
 #include <unistd.h>

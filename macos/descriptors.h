@@ -1,11 +1,44 @@
 #pragma once
 
+// File descriptors: the one owner type, and writing a whole buffer to one.
+
+#include <unistd.h>
+
 #include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "error.h"
 
 namespace lumivarde {
+
+// Owns one file descriptor and closes it once; the result of the close is
+// ignored, as nothing useful can follow from it here.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) (void)::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // How long a line to a standard stream waits for its reader to make room.
 // That happens only when the stream came non-blocking and its reader let it

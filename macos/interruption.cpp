@@ -56,10 +56,10 @@ Result<std::unique_ptr<SignalDeferral>> SignalDeferral::begin() {
   // Blocked first, so that the waiter and every later thread inherit it.
   if (int err = pthread_sigmask(SIG_BLOCK, &watched, nullptr))
     return systemError("watch for interruption: pthread_sigmask", err);
+  deferral->ended_ = false;
   try {
     std::thread(takeSignals, watched, deferral->caught_).detach();
   } catch (const std::system_error& failure) {
-    (void)pthread_sigmask(SIG_SETMASK, &deferral->earlierMask_, nullptr);
     return systemError("watch for interruption: start the signal waiter", failure.code().value());
   }
   return deferral;

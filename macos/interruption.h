@@ -84,7 +84,9 @@ class SignalDeferral {
 
   std::shared_ptr<InterruptQueue> caught_;
   sigset_t earlierMask_;
-  bool ended_ = false;
+  // Until the signals are blocked there is nothing to end, and on a failed
+  // begin no mask worth restoring.
+  bool ended_ = true;
 };
 
 // Ends the process as `signal` ends it by default.

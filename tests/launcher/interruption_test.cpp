@@ -79,6 +79,23 @@ TEST(Interruption, EndsAnUnconfirmedStartAsTheDeadlineWouldAndSparesAConfirmedDe
   EXPECT_EQ(verificationLogs(bundle), std::vector<std::string>{}) << "no verification log left";
 }
 
+// Once the start has failed and been cleaned up, nothing is deferred: a
+// signal while the alert waits for the user ends the launcher at once, so
+// that a logout is never held up.
+TEST(Interruption, ActsAtOnceWhileTheAlertWaits) {
+  LUMIVARDE_REQUIRE_SANDBOX();
+  DeskBundle bundle;
+  SandboxOptions options = sandboxFor(bundle);
+  options.standins["osascript"].delay = 5s;
+  const RunResult run = runInSandbox(
+      altered(launcherRun(bundle, {}, {"FAKE_DESK_MODE=exit"}), {"--send", "TERM", "--after-new-entry", bundle.records}),
+      options);
+  EXPECT_EQ(run.signal, SIGTERM) << "exit " << run.exitCode;
+  EXPECT_EQ(run.err, "the local desk stopped during startup; see Library/Logs/Lumivarde/server.log\n");
+  EXPECT_LT(run.elapsed, 4s) << "the alert was waited out";
+  EXPECT_EQ(recordedCalls(bundle.records, "osascript").size(), 1u);
+}
+
 // The moments where a signal once left something behind: the stop window of
 // a verification, a second signal right after the first, the moment the
 // verification log appears, and the deadline. Each must end with the desk

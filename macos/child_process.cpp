@@ -45,7 +45,10 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   // its own number keeps its close-on-exec flag on macOS.
   if (child.outputFd >= 0) {
     setup.output = UniqueFd(fcntl(child.outputFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (!setup.output.valid()) return systemError("copy the output descriptor", errno);
+    if (!setup.output.valid()) {
+      const int err = errno;
+      return systemError("copy the output descriptor", err);
+    }
   }
   const int output = setup.output.get();
 

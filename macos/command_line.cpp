@@ -48,7 +48,10 @@ Result<std::string> currentDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);
   for (;;) {
     if (getcwd(buffer.data(), buffer.size())) return std::string(buffer.data());
-    if (errno != ERANGE) return systemError("getcwd", errno);
+    if (errno != ERANGE) {
+      const int err = errno;
+      return systemError("getcwd", err);
+    }
     buffer.resize(buffer.size() * 2);
   }
 }

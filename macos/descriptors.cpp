@@ -18,11 +18,16 @@ Status writeAll(int fd, std::string_view bytes, std::chrono::milliseconds wait) 
       if (left.count() <= 0) return Error{"write: the reader made no room in time"};
       // Room, a hang-up or an error: the next write tells which.
       pollfd output = {fd, POLLOUT, 0};
-      if (poll(&output, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-        return systemError("wait to write", errno);
+      if (poll(&output, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        const int err = errno;
+        return systemError("wait to write", err);
+      }
       continue;
     }
-    if (n < 0) return systemError("write", errno);
+    if (n < 0) {
+      const int err = errno;
+      return systemError("write", err);
+    }
     if (n == 0) return Error{"write: nothing written"};
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -27,7 +27,10 @@ Status makeFolders(const std::string& path, mode_t mode) {
   if (parent != path) {
     if (Status made = makeFolders(parent, mode); !made.ok()) return made;
   }
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir " + path, errno);
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    const int err = errno;
+    return systemError("mkdir " + path, err);
+  }
   return success();
 }
 
@@ -48,7 +51,10 @@ Result<LogHandle> openDeskLog() {
   // had to go without the start lock), each one's lines land after the
   // other's instead of over them.
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return systemError("open " + path, errno);
+  if (!fd.valid()) {
+    const int err = errno;
+    return systemError("open " + path, err);
+  }
   return LogHandle(std::move(fd), path, LogRemoval::keep);
 }
 
@@ -61,7 +67,10 @@ Result<LogHandle> openVerificationLog() {
     const std::string path = joinPath({folder, "lumivarde-launcher-" + std::to_string(*number) + ".log"});
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.valid()) return LogHandle(std::move(fd), path, LogRemoval::onClose);
-    if (errno != EEXIST) return systemError("open " + path, errno);
+    if (errno != EEXIST) {
+      const int err = errno;
+      return systemError("open " + path, err);
+    }
   }
   return Error{"create a log in " + folder + ": too many names taken"};
 }
@@ -90,7 +99,10 @@ std::string temporaryFolder() {
 
 Status fillWithSecureRandom(void* bytes, std::size_t count) {
   // Both systems declare getentropy in <sys/random.h>.
-  if (getentropy(bytes, count) != 0) return systemError("read the system random source", errno);
+  if (getentropy(bytes, count) != 0) {
+    const int err = errno;
+    return systemError("read the system random source", err);
+  }
   return success();
 }
 

@@ -133,21 +133,30 @@ UniqueFd lockStartsOn(int port, std::chrono::milliseconds patience) {
 
 Status tryListeningOn(int port) {
   UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
-  if (!listener.valid()) return systemError("socket", errno);
+  if (!listener.valid()) {
+    const int err = errno;
+    return systemError("socket", err);
+  }
   // Only this thread starts children, so none can inherit it in between.
   (void)fcntl(listener.get(), F_SETFD, FD_CLOEXEC);
   // Address reuse lets a port whose last connections sit in TIME_WAIT pass.
   const int on = 1;
-  if (setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
-    return systemError("setsockopt", errno);
+  if (setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    const int err = errno;
+    return systemError("setsockopt", err);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return systemError("listen tcp 127.0.0.1:" + std::to_string(port), errno);
-  if (listen(listener.get(), SOMAXCONN) != 0)
-    return systemError("listen tcp 127.0.0.1:" + std::to_string(port), errno);
+  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    return systemError("listen tcp 127.0.0.1:" + std::to_string(port), err);
+  }
+  if (listen(listener.get(), SOMAXCONN) != 0) {
+    const int err = errno;
+    return systemError("listen tcp 127.0.0.1:" + std::to_string(port), err);
+  }
   return success();
 }
 

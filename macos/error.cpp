@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string.h>
 
 namespace lumivarde {
 
@@ -19,9 +19,19 @@ Error wrapError(std::string prefix, Error inner) {
 
 namespace {
 
+// strerror_r has two shapes: the XSI one (macOS) fills the buffer and
+// returns 0; the GNU one (glibc with _GNU_SOURCE, which g++ defines) returns
+// the text, which need not be in the buffer. Whichever the system declares is
+// the one overload resolution picks.
+[[maybe_unused]] const char* reasonFrom(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* reasonFrom(const char* result, const char*) { return result; }
+
 // The platform's reason for `errnum`, in the lower case of every other message.
+// strerror_r, not strerror: a failure may be described on any thread.
 std::string errnoText(int errnum) {
-  std::string text = std::strerror(errnum);
+  char buffer[256] = {};
+  const char* reason = reasonFrom(strerror_r(errnum, buffer, sizeof buffer), buffer);
+  std::string text = reason && *reason ? reason : "error " + std::to_string(errnum);
   // "No such file" reads "no such file"; "I/O error" keeps its capital.
   if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
       std::islower(static_cast<unsigned char>(text[1])))

@@ -55,7 +55,9 @@ inline Status success() { return Status(); }
 Error wrapError(std::string prefix, Error inner);
 
 // A system call's failure: "<what>: <reason for errnum>", the reason in the
-// lower-case style of every other message.
+// lower-case style of every other message. Safe on any thread. Read errno
+// into a local right after the failing call and pass that: building `what`
+// may allocate, and an allocation may change errno.
 Error systemError(const std::string& what, int errnum);
 
 // A value or the error that stopped it from being made.

@@ -29,7 +29,10 @@ Status closeOtherDescriptorsInChild(posix_spawn_file_actions_t& actions, short& 
 Status waitForExitKeepingZombie(pid_t pid) {
   siginfo_t info;
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return systemError("waitid", errno);
+    if (errno != EINTR) {
+      const int err = errno;
+      return systemError("waitid", err);
+    }
   }
   return success();
 }
@@ -52,7 +55,10 @@ Result<PageMapping> mapFreshPages(std::size_t bytes) {
   constexpr std::size_t hugePage = std::size_t{2} << 20;
   const std::size_t padded = bytes + hugePage;
   void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return systemError("mmap", errno);
+  if (raw == MAP_FAILED) {
+    const int err = errno;
+    return systemError("mmap", err);
+  }
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (start + hugePage - 1) & ~(std::uintptr_t{hugePage} - 1);
   const std::size_t head = aligned - start;

@@ -129,7 +129,10 @@ Status waitForExitKeepingZombie(pid_t pid) {
   // waitid(WNOWAIT) also returns for a stopped child here; a kqueue exit
   // watch reports the exit alone.
   UniqueFd queue(kqueue());
-  if (!queue.valid()) return systemError("kqueue", errno);
+  if (!queue.valid()) {
+    const int err = errno;
+    return systemError("kqueue", err);
+  }
   struct kevent change;
   EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
   struct kevent event;
@@ -138,7 +141,10 @@ Status waitForExitKeepingZombie(pid_t pid) {
     n = kevent(queue.get(), &change, 1, &event, 1, nullptr);
   } while (n < 0 && errno == EINTR);
   // ESRCH: the child has already exited and waits as a zombie.
-  if (n < 0 && errno != ESRCH) return systemError("kevent", errno);
+  if (n < 0 && errno != ESRCH) {
+    const int err = errno;
+    return systemError("kevent", err);
+  }
   if (n > 0 && (event.flags & EV_ERROR) && event.data != ESRCH)
     return systemError("kevent", static_cast<int>(event.data));
   return success();
@@ -161,7 +167,10 @@ void enlargePipeBuffer(int /*fd*/, int /*bytes*/) {}
 
 Result<PageMapping> mapFreshPages(std::size_t bytes) {
   void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  if (base == MAP_FAILED) return systemError("mmap", errno);
+  if (base == MAP_FAILED) {
+    const int err = errno;
+    return systemError("mmap", err);
+  }
   return PageMapping(base, bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 namespace lumivarde {
 namespace {
@@ -39,6 +40,14 @@ TEST(ErrorValues, AWrappedErrorPutsTheContextFirstAndKeepsTheInnerOneAsItsCause)
   EXPECT_EQ(wrapped.cause->cause->message, inner.message);
   EXPECT_EQ(wrapped.cause->cause->cause, nullptr);
   EXPECT_EQ(Error{"plain"}.cause, nullptr);
+}
+
+// The reason reads like every other message; one the system has no text
+// for still names its number.
+TEST(ErrorValues, ASystemErrorGivesTheReasonInLowerCase) {
+  EXPECT_EQ(systemError("open /x", ENOENT).message, "open /x: no such file or directory");
+  const std::string unknown = systemError("open /x", 100000).message;
+  EXPECT_TRUE(unknown.starts_with("open /x: ") && unknown.ends_with(" 100000")) << unknown;
 }
 
 }  // namespace

@@ -30,6 +30,20 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 # It joins its x86_64 and arm64 launchers with llvm-lipo, from Debian's LLVM.
 packages+=(llvm)
 
+# On a machine that has just booted, unattended upgrades hold dpkg's lock for
+# minutes. apt-get waits for it, this many seconds at most, instead of
+# failing at once; of its output only the first line saying that it waits,
+# and what for, is shown.
+lock_wait=${LUMIVARDE_APT_LOCK_WAIT:-900}
+apt_get() {
+  apt-get -q -o DPkg::Lock::Timeout="$lock_wait" "$@" | awk -v bound="$lock_wait" '
+    /^Waiting for cache lock: / && !shown++ {
+      sub(/^Waiting for cache lock: /, "")
+      print "waiting up to " bound " s for the package lock: " $0
+      fflush()
+    }'
+}
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -42,6 +56,6 @@ if ((${#missing[@]})); then
   fi
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
 fi

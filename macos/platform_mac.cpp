@@ -86,6 +86,11 @@ Status rerunAsX86_64(const std::string& libraryPath, const std::string& holds) {
   size_t taken = 0;
   if (int err = posix_spawnattr_setbinpref_np(&records.attributes(), 1, &preferred, &taken))
     return systemError("posix_spawnattr_setbinpref_np", err);
+  // A preference not taken would start the native slice again, which would
+  // meet the same library: Apple's arch checks the count for the same reason.
+  if (taken != 1)
+    return Error{"re-run " + self + " as x86_64: posix_spawnattr_setbinpref_np took " + std::to_string(taken) +
+                 " of 1 architecture preference"};
   const int err = posix_spawn(nullptr, self.c_str(), nullptr, &records.attributes(), *_NSGetArgv(), *_NSGetEnviron());
   if (err == EBADARCH)
     return Error{libraryPath + " " + holds +

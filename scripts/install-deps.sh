@@ -21,9 +21,10 @@ if [[ $(uname -s) == Darwin ]]; then
   exit 0
 fi
 
-# python3 brings plistlib, the tests' real property-list parser.
+# python3 brings plistlib, the tests' real property-list parser; shellcheck
+# lints the Mac jobs' step scripts.
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
-          libgtest-dev zlib1g-dev nodejs curl procps python3)
+          libgtest-dev zlib1g-dev nodejs curl procps python3 shellcheck)
 packages+=("$@")
 # The macOS cross-build installs Zig with npm; Debian's nodejs comes without it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

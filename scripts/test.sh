@@ -2,10 +2,11 @@
 # Installs, lints the workflows and the Mac jobs' step scripts (on Linux),
 # builds and runs every test (the rehearsal of the Mac jobs among them): the
 # normal build (warnings as errors; its tests include reading every property
-# list with a real XML parser), then on Linux everything again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a Clang build of the whole
-# tree, which checks the lock annotations and runs the concurrency tests
-# under ThreadSanitizer, the fuzzer and the macOS cross build.
+# list with a real XML parser), then on Linux everything but the rehearsal
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, a Clang build
+# of the whole tree, which checks the lock annotations and runs the
+# concurrency tests under ThreadSanitizer, the fuzzer and the macOS cross
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

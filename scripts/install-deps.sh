@@ -21,9 +21,12 @@ if [[ $(uname -s) == Darwin ]]; then
   exit 0
 fi
 
-# python3 brings plistlib, the tests' real property-list parser.
+# python3 brings plistlib, the tests' real property-list parser. The rehearsal
+# of the Mac jobs reads the workflows with python3-yaml, its stand-in keychain
+# reads .p12 files with openssl, and the step scripts are linted with
+# shellcheck (and run by dash, which every Debian has).
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev nlohmann-json3-dev
-          libgtest-dev zlib1g-dev nodejs curl procps python3)
+          libgtest-dev zlib1g-dev nodejs curl procps python3 python3-yaml openssl shellcheck)
 packages+=("$@")
 # The macOS cross-build installs Zig with npm; Debian's nodejs comes without it.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs, lints the workflows (on Linux), builds and runs every test: the
+# Installs, lints the workflows and the Mac jobs' step scripts (on Linux),
+# builds and runs every test (the rehearsal of the Mac jobs among them): the
 # normal build (warnings as errors; its tests include reading every property
-# list with a real XML parser), then on Linux everything again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a Clang build of the whole
-# tree, which checks the lock annotations and runs the concurrency tests
-# under ThreadSanitizer, the fuzzer and the macOS cross build.
+# list with a real XML parser), then on Linux everything but the rehearsal
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, a Clang build
+# of the whole tree, which checks the lock annotations and runs the
+# concurrency tests under ThreadSanitizer, the fuzzer and the macOS cross
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,9 @@ if [[ $(uname -s) != Darwin ]]; then
   # scripts/workflow-lint/).
   bash scripts/npm-install-locked.sh scripts/workflow-lint build-lint
   node scripts/workflow-lint/lint.cjs build-lint/node_modules .
+  # The Mac jobs' step scripts, which a Mac runs with /bin/sh (bash 3.2 in
+  # its POSIX mode): POSIX sh only. The rehearsal runs them with dash.
+  shellcheck -x -s sh scripts/mac-steps/*.sh
   # The lock names the version and the SHA-256 of both macOS builds, each
   # once; the README names the Node.js that the lock pins.
   for key in version darwin_x64_sha256 darwin_arm64_sha256; do

@@ -60,7 +60,8 @@ void makeBundle(const std::string& app) {
 // The calls that sign `app` as `identity` and verify it.
 std::vector<std::string> signingCalls(const std::string& app, const std::string& identity,
                                       const std::string& timestamp) {
-  const std::vector<std::string> sign = {"--force", "--options", "runtime", timestamp, "--sign", identity};
+  // The verb first: codesign ignores --options given before --sign.
+  const std::vector<std::string> sign = {"--sign", identity, "--force", "--options", "runtime", timestamp};
   auto with = [&](std::vector<std::string> tail) {
     std::vector<std::string> args = sign;
     args.insert(args.end(), tail.begin(), tail.end());

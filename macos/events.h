@@ -203,17 +203,19 @@ class TickEvent {
   Handler handler_;
 };
 
-// `timer` having passed; `handler()`. A passed timer stays ready.
+// `timer` having passed; `handler()`. A passed timer stays ready. The
+// timer is a small record, copied, so an event made from a temporary timer
+// holds no dangling reference.
 template <class Handler>
 class TimerEvent {
  public:
-  TimerEvent(const OneShotTimer& timer, Handler handler) : timer_(timer), handler_(std::move(handler)) {}
+  TimerEvent(OneShotTimer timer, Handler handler) : timer_(timer), handler_(std::move(handler)) {}
   Readiness readiness(MonoTime now) const { return timerReadiness(timer_, now); }
   void take(MonoTime) {}
   decltype(auto) run() { return handler_(); }
 
  private:
-  const OneShotTimer& timer_;
+  OneShotTimer timer_;
   Handler handler_;
 };
 
@@ -266,7 +268,7 @@ TickEvent<Handler> onTick(Ticker& ticker, Handler handler) {
   return {ticker, std::move(handler)};
 }
 template <class Handler>
-TimerEvent<Handler> onTimer(const OneShotTimer& timer, Handler handler) {
+TimerEvent<Handler> onTimer(OneShotTimer timer, Handler handler) {
   return {timer, std::move(handler)};
 }
 template <class T, class Handler>

@@ -76,9 +76,10 @@ TEST(WaitAny, ReportsACloseOnlyToTheEventThatAsksForIt) {
   auto hub = std::make_shared<EventHub>();
   OnePlaceQueue<int> queue(hub);
   queue.close();
-  OneShotTimer passed = armTimer(0ms);
+  // Made from a temporary timer and kept: the event holds the timer itself.
+  const auto passed = onTimer(armTimer(0ms), [] { return 2; });
   // A closed, empty queue is no post: only the timer is ready.
-  EXPECT_EQ(waitAny(*hub, WaitSeams{}, onPost(queue, [](int) { return 1; }), onTimer(passed, [] { return 2; })), 2);
+  EXPECT_EQ(waitAny(*hub, WaitSeams{}, onPost(queue, [](int) { return 1; }), passed), 2);
   EXPECT_EQ(waitAny(*hub, WaitSeams{}, onPostOrClose(queue, [](std::optional<int> v) { return v ? 1 : 3; })), 3);
 }
 

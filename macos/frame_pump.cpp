@@ -134,14 +134,15 @@ FramePool::FramePool(PageMapping mapping) : mapping_(std::move(mapping)) {
 FramePool::FramePool(FramePool&& other) noexcept
     : mapping_(std::move(other.mapping_)) {
   MutexLock guard(other.lock_);
+  assert(other.spareCount_ == other.spare_.size());
   spare_ = other.spare_;
   spareCount_ = std::exchange(other.spareCount_, 0);
 }
 
-std::uint8_t* FramePool::takeSpare() {
+FrameBuffer FramePool::takeSpare() {
   MutexLock guard(lock_);
   assert(spareCount_ > 0);
-  return spare_[--spareCount_];
+  return FrameBuffer(*this, spare_[--spareCount_]);
 }
 
 void FramePool::giveBack(std::uint8_t* buffer) {
@@ -150,19 +151,39 @@ void FramePool::giveBack(std::uint8_t* buffer) {
   spare_[spareCount_++] = buffer;
 }
 
+FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), data_(std::exchange(other.data_, nullptr)) {}
+
+FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    pool_ = std::exchange(other.pool_, nullptr);
+    data_ = std::exchange(other.data_, nullptr);
+  }
+  return *this;
+}
+
+FrameBuffer::~FrameBuffer() { giveBack(); }
+
+void FrameBuffer::giveBack() {
+  if (data_) pool_->giveBack(std::exchange(data_, nullptr));
+}
+
 void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   enlargePipeBuffer(inputFd, inputPipeBytes);
-  std::uint8_t* filling = pool.takeSpare();
-  while (readFrame(inputFd, filling)) {
-    // The displaced frame was never taken, so nobody else holds it: fill it
-    // next. Otherwise the send loop has taken the last post and given back
-    // its previous current frame.
-    if (std::optional<std::uint8_t*> displaced = slot.replace(filling)) {
-      filling = *displaced;
-    } else {
-      filling = pool.takeSpare();
+  {
+    FrameBuffer filling = pool.takeSpare();
+    while (readFrame(inputFd, filling.data())) {
+      // The displaced frame was never taken, so nobody else holds it: fill it
+      // next. Otherwise the send loop has taken the last post and given back
+      // its previous current frame.
+      if (std::optional<FrameBuffer> displaced = slot.replace(std::move(filling))) {
+        filling = std::move(*displaced);
+      } else {
+        filling = pool.takeSpare();
+      }
     }
-  }
+  }  // the buffer being filled goes back before the close, the reader's last act
   slot.close();
 }
 
@@ -174,16 +195,16 @@ namespace {
 // empty, always finds a spare.
 class FrameArrival {
  public:
-  FrameArrival(FrameSlot& slot, FramePool& pool, std::uint8_t*& current, bool& inputEnded)
-      : slot_(slot), pool_(pool), current_(current), inputEnded_(inputEnded) {}
+  FrameArrival(FrameSlot& slot, FrameBuffer& current, bool& inputEnded)
+      : slot_(slot), current_(current), inputEnded_(inputEnded) {}
   Readiness readiness(MonoTime) const {
     slot_.assertLockHeld();
     return slot_.readiness();
   }
   void take(MonoTime) {
     slot_.assertLockHeld();
-    if (std::optional<std::uint8_t*> frame = slot_.take())
-      pool_.giveBack(std::exchange(current_, *frame));
+    if (std::optional<FrameBuffer> frame = slot_.take())
+      current_ = std::move(*frame);  // the displaced one goes back here
     else
       inputEnded_ = true;
   }
@@ -191,8 +212,7 @@ class FrameArrival {
 
  private:
   FrameSlot& slot_;
-  FramePool& pool_;
-  std::uint8_t*& current_;
+  FrameBuffer& current_;
   bool& inputEnded_;
 };
 
@@ -205,7 +225,7 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   FramePool& pool = *allocated;
   auto hub = std::make_shared<EventHub>();
   FrameSlot slot(hub);
-  std::uint8_t* current = pool.takeSpare();  // all zero: black, alpha 0
+  FrameBuffer current = pool.takeSpare();  // all zero: black, alpha 0
   JoinedThread reader;
   if (Status started =
           reader.start("start the frame reader", frameReader, inputFd, std::ref(slot), std::ref(pool));
@@ -221,11 +241,11 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   // The loop ends when it takes the closed, empty slot.
   bool inputEnded = false;
   const auto send = [&] {
-    record.pixels = current;
+    record.pixels = current.data();
     sendVideo(sender, &record);
   };
   while (!inputEnded) {
-    waitAny(*hub, seams, onTick(ticker, send), FrameArrival(slot, pool, current, inputEnded));
+    waitAny(*hub, seams, onTick(ticker, send), FrameArrival(slot, current, inputEnded));
   }
   return success();
 }

@@ -248,9 +248,9 @@ TEST(FrameReader, PostsWholeFramesOnlyAndClosesTheSlotAtTheEnd) {
     writer.join();
 
     MutexLock guard(slot.lock());
-    const std::optional<std::uint8_t*> waiting = slot.take();
+    const std::optional<FrameBuffer> waiting = slot.take();
     ASSERT_TRUE(waiting.has_value()) << "the last whole frame waits in the slot";
-    const Identity last = identify(*waiting);
+    const Identity last = identify(waiting->data());
     EXPECT_EQ(last.frame, 2u);
     EXPECT_FALSE(last.torn);
     EXPECT_TRUE(slot.readiness().ready) << "closed";

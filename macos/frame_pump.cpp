@@ -187,37 +187,6 @@ void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
   slot.close();
 }
 
-namespace {
-
-// The send loop's frame slot event: a frame, which becomes the current one,
-// or the end of input. The displaced current frame goes back to the pool
-// before the slot's lock is let go, so that frameReader, finding the slot
-// empty, always finds a spare.
-class FrameArrival {
- public:
-  FrameArrival(FrameSlot& slot, FrameBuffer& current, bool& inputEnded)
-      : slot_(slot), current_(current), inputEnded_(inputEnded) {}
-  Readiness readiness(MonoTime) const {
-    slot_.assertLockHeld();
-    return slot_.readiness();
-  }
-  void take(MonoTime) {
-    slot_.assertLockHeld();
-    if (std::optional<FrameBuffer> frame = slot_.take())
-      current_ = std::move(*frame);  // the displaced one goes back here
-    else
-      inputEnded_ = true;
-  }
-  void run() {}
-
- private:
-  FrameSlot& slot_;
-  FrameBuffer& current_;
-  bool& inputEnded_;
-};
-
-}  // namespace
-
 Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd,
                     const WaitSeams& seams) {
   Result<FramePool> allocated = FramePool::allocate();
@@ -238,16 +207,23 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   ndiFrame record = makeFrameRecord();
   Ticker ticker = startTicker(framePeriod, seams.clock.now());
 
-  // The loop ends when it takes the closed, empty slot.
-  bool inputEnded = false;
-  const auto send = [&] {
-    record.pixels = current.data();
-    sendVideo(sender, &record);
-  };
-  while (!inputEnded) {
-    waitAny(*hub, seams, onTick(ticker, send), FrameArrival(slot, current, inputEnded));
+  enum class Pump : std::size_t { tick, frame, inputEnd };  // in the order waited on
+  for (;;) {
+    // A frame taken from the slot is moved into `current` under the slot's
+    // lock, and the frame it displaces goes back to the pool right there:
+    // frameReader, finding the slot empty, always finds a spare.
+    const std::size_t taken = waitAny(*hub, seams, {tickOf(ticker), valueOf(slot, current), closeOf(slot)});
+    switch (static_cast<Pump>(taken)) {
+      case Pump::tick:
+        record.pixels = current.data();
+        sendVideo(sender, &record);
+        break;
+      case Pump::frame:  // it goes out at the next tick
+        break;
+      case Pump::inputEnd:
+        return success();
+    }
   }
-  return success();
 }
 
 }  // namespace lumivarde

@@ -216,7 +216,10 @@ TEST(ChildOwner, KillsAndReapsUnlessReleased) {
 
 TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   ScriptServer desk(answer(200, healthBody("Lumivarde", "9.9.9", token)));
-  ChildProcess child = startChild("exec sleep 30");
+  testing_support::TempDir scratch;
+  const std::string termSeen = scratch.file("term-seen");
+  // A desk that notes SIGTERM and exits on it; SIGKILL leaves no note.
+  ChildProcess child = startChild("trap 'touch " + termSeen + "; exit 0' TERM; while :; do sleep 0.05; done");
   const pid_t pid = child.pid();
   Interrupts interrupts;
   const auto start = MonoClock::now();
@@ -228,6 +231,7 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   // timer, which would take 4 s more.
   EXPECT_EQ(desk.connections(), 1);
   EXPECT_LT(took, 4s);
+  EXPECT_TRUE(testing_support::pathExists(termSeen)) << "the desk was stopped by SIGTERM, not killed";
   EXPECT_TRUE(reaped(pid));
 }
 

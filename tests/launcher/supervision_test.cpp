@@ -258,11 +258,18 @@ TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
     ChildProcess child = startChild("sleep 0.5");
     const pid_t pid = child.pid();
     if (c.kind == StartKind::normal) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
+    std::vector<bool> exitedBefore;  // whether the child had exited as each probe began
+    SupervisionSeams seams;
+    seams.probe = [&](const std::string& url) {
+      exitedBefore.push_back(!running(pid));
+      return readHealth(url);
+    };
     Interrupts interrupts;
-    const Outcome result = superviseStart(std::move(child), {desk.url(), token, c.kind}, interrupts.queue);
+    const Outcome result = superviseStart(std::move(child), {desk.url(), token, c.kind}, interrupts.queue, seams);
     EXPECT_EQ(outcomeText(result), "failed: " + deskStoppedMessage);
     // Ticks probed and did not confirm, then the exit was probed once more.
-    EXPECT_GE(desk.connections(), 2);
+    ASSERT_GE(exitedBefore.size(), 2u);
+    EXPECT_TRUE(exitedBefore.back()) << "no probe after the child's exit";
     EXPECT_TRUE(reaped(pid));
   }
 }

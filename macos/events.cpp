@@ -1,6 +1,9 @@
 #include "events.h"
 
+#include <cstdint>
 #include <random>
+
+#include "error.h"
 
 namespace lumivarde {
 
@@ -8,22 +11,72 @@ Ticker startTicker(MonoClock::duration period, MonoTime now) {
   return Ticker{now, period, now + period};
 }
 
-Readiness tickerReadiness(const Ticker& ticker, MonoTime now) {
-  return {now >= ticker.next, ticker.next};
-}
-
-void takeTick(Ticker& ticker, MonoTime now) {
-  // Dropped ticks are not made up: skip to the first grid point still ahead.
-  const auto behind = (now - ticker.start) / ticker.period;  // whole periods since start
-  ticker.next = ticker.start + (behind + 1) * ticker.period;
-}
-
 OneShotTimer armTimer(MonoClock::duration after, MonoTime now) {
   return OneShotTimer{now + after};
 }
 
-Readiness timerReadiness(const OneShotTimer& timer, MonoTime now) {
-  return {now >= timer.at, timer.at};
+WaitEvent tickOf(Ticker& ticker) {
+  WaitEvent event;
+  event.ticker_ = &ticker;
+  return event;
+}
+
+WaitEvent timerOf(OneShotTimer timer) {
+  WaitEvent event;
+  event.passing_ = timer.at;
+  return event;
+}
+
+bool WaitEvent::readyAt(MonoTime now) const {
+  if (ticker_) return now >= ticker_->next;
+  if (passing_) return now >= *passing_;
+  return ready_(queue_);
+}
+
+std::optional<MonoTime> WaitEvent::due() const {
+  if (ticker_) return ticker_->next;
+  return passing_;
+}
+
+void WaitEvent::take(MonoTime now) const {
+  if (ticker_) {
+    // Dropped ticks are not made up: skip to the first grid point still ahead.
+    const auto behind = (now - ticker_->start) / ticker_->period;  // whole periods since start
+    ticker_->next = ticker_->start + (behind + 1) * ticker_->period;
+  } else if (take_) {
+    take_(queue_, into_);
+  }
+}
+
+std::size_t waitAny(EventHub& hub, const WaitSeams& seams, std::initializer_list<WaitEvent> events) {
+  for (const WaitEvent& event : events)
+    if (event.queue_ && event.hub_ != &hub) abortOnMisuse("waitAny: a queue that posts to another hub");
+  MutexLock guard(hub.lock);
+  for (;;) {
+    const MonoTime now = seams.clock.now();
+    std::size_t readyCount = 0;
+    std::optional<MonoTime> earliest;
+    for (const WaitEvent& event : events) {
+      if (event.readyAt(now)) ++readyCount;
+      const std::optional<MonoTime> due = event.due();
+      if (due && (!earliest || *due < *earliest)) earliest = due;
+    }
+    if (readyCount > 0) {
+      std::size_t place = readyCount == 1 ? 0 : seams.choice.pick(readyCount);
+      std::size_t index = 0;
+      for (const WaitEvent& event : events) {
+        if (event.readyAt(now) && place-- == 0) {
+          event.take(now);
+          return index;
+        }
+        ++index;
+      }
+    }
+    if (earliest)
+      seams.clock.sleepUntil(hub, guard, *earliest);
+    else
+      hub.wake.wait(guard);
+  }
 }
 
 namespace {
@@ -36,15 +89,6 @@ class MonotonicClock final : public WaitClock {
     hub.wake.waitUntil(held, due);
   }
 };
-
-}  // namespace
-
-WaitClock& monotonicClock() {
-  static MonotonicClock clock;
-  return clock;
-}
-
-namespace {
 
 class RandomChoice final : public ReadyChoice {
  public:
@@ -59,6 +103,11 @@ class RandomChoice final : public ReadyChoice {
 };
 
 }  // namespace
+
+WaitClock& monotonicClock() {
+  static MonotonicClock clock;
+  return clock;
+}
 
 ReadyChoice& randomChoice() {
   static RandomChoice choice;

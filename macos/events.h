@@ -1,19 +1,17 @@
 #pragma once
 
-// Waiting on several events at once: periodic tickers, one-shot timers and
-// one-place queues filled by another thread. Timers are plain records read
-// against the monotonic clock; queues share a hub (a lock and a condition
-// variable) with the thread that waits on them. When several events are ready
-// at one wait, one is taken at random and the rest stay ready.
+// Waiting on several events at once, as the supervision's poll, its stop in
+// verification and the frame pump's send loop do. A loop lists its events in
+// its own order (a tick of a ticker, a one-shot timer passing, a value posted
+// to a one-place queue or its close) and waitAny returns the index of the one
+// it took; the loop then switches on it. When several are ready, one is taken
+// at random and the rest stay ready for the next wait.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "mutex.h"
@@ -23,15 +21,8 @@ namespace lumivarde {
 using MonoClock = std::chrono::steady_clock;
 using MonoTime = MonoClock::time_point;
 
-// What a wait learns from one event: whether it can be taken now and, if not,
-// when it will be (for timers).
-struct Readiness {
-  bool ready = false;
-  std::optional<MonoTime> due;
-};
-
 // The lock and wake-up shared by the waiting thread and the threads that post
-// to its queues. Queue state is read and written only under `lock`.
+// to its queues.
 struct EventHub {
   Mutex lock;
   ConditionVariable wake;
@@ -45,7 +36,7 @@ class WaitClock {
  public:
   virtual MonoTime now() = 0;
   // Sleeps until `due` or until the hub is woken, the hub's lock let go
-  // meanwhile. May return early: the wait probes again after every return.
+  // meanwhile. May return early: the wait looks again after every return.
   virtual void sleepUntil(EventHub& hub, MutexLock& held, MonoTime due)
       LUMIVARDE_REQUIRES(hub.lock) = 0;
 
@@ -55,11 +46,32 @@ class WaitClock {
 
 WaitClock& monotonicClock();
 
+// Which of several ready events a wait takes: one at random, each with the
+// same chance. A test seam: a test fixes the choice, so that each order of a
+// tie is one exact case.
+class ReadyChoice {
+ public:
+  // An index below `readyCount` (at least 2).
+  virtual std::size_t pick(std::size_t readyCount) = 0;
+
+ protected:
+  ~ReadyChoice() = default;
+};
+
+ReadyChoice& randomChoice();
+
+// How a wait reads the time and picks among ready events: the monotonic
+// clock and a fair random choice, unless a test hands in its own.
+struct WaitSeams {
+  WaitClock& clock = monotonicClock();
+  ReadyChoice& choice = randomChoice();
+};
+
 // A periodic ticker on a fixed grid: ticks fall due at start + k * period
 // (k >= 1). At most one tick is pending; ticks that fall due while one is
 // pending are dropped, and taking a late tick does not move the grid. A
-// plain record, read against the clock: it stops when its owner stops
-// reading it, and holds nothing to release.
+// plain record, read by the waits against their clock: it holds nothing to
+// release.
 struct Ticker {
   MonoTime start;
   MonoClock::duration period;
@@ -68,9 +80,6 @@ struct Ticker {
 
 // A ticker whose first tick falls due one period after `now`.
 Ticker startTicker(MonoClock::duration period, MonoTime now = MonoClock::now());
-Readiness tickerReadiness(const Ticker& ticker, MonoTime now);
-// Takes the pending tick; the next one is the first grid point after `now`.
-void takeTick(Ticker& ticker, MonoTime now);
 
 // A one-shot timer, likewise a plain record. Once passed it stays passed.
 struct OneShotTimer {
@@ -78,9 +87,42 @@ struct OneShotTimer {
 };
 
 OneShotTimer armTimer(MonoClock::duration after, MonoTime now = MonoClock::now());
-Readiness timerReadiness(const OneShotTimer& timer, MonoTime now);
 
-// A one-place queue with a close signal, guarded by a hub. Any thread may
+template <class T>
+class OnePlaceQueue;
+
+// One event that a wait looks at, made by tickOf, timerOf, valueOf or
+// closeOf below. It refers to the ticker, the queue and the place that it
+// names, and copies a timer.
+class WaitEvent {
+ private:
+  friend WaitEvent tickOf(Ticker& ticker);
+  friend WaitEvent timerOf(OneShotTimer timer);
+  template <class T>
+  friend WaitEvent valueOf(OnePlaceQueue<T>& queue, T& into);
+  template <class T>
+  friend WaitEvent closeOf(OnePlaceQueue<T>& queue);
+  friend std::size_t waitAny(EventHub& hub, const WaitSeams& seams, std::initializer_list<WaitEvent> events);
+
+  WaitEvent() = default;
+
+  // Run by the wait with the hub's lock held.
+  bool readyAt(MonoTime now) const;
+  std::optional<MonoTime> due() const;  // for a tick or a timer
+  void take(MonoTime now) const;
+
+  Ticker* ticker_ = nullptr;         // a tick of this ticker, or
+  std::optional<MonoTime> passing_;  // this time having passed, or
+  // an event of a queue that posts to `hub_`, read and taken through the
+  // queue's own functions.
+  const EventHub* hub_ = nullptr;
+  void* queue_ = nullptr;
+  void* into_ = nullptr;
+  bool (*ready_)(const void* queue) = nullptr;
+  void (*take_)(void* queue, void* into) = nullptr;
+};
+
+// A one-place queue with a close signal, guarded by its hub. Any thread may
 // post or close; the waiting thread takes.
 template <class T>
 class OnePlaceQueue {
@@ -99,7 +141,7 @@ class OnePlaceQueue {
     return old;
   }
 
-  // After close, a take from the empty queue reports the close.
+  // After close, a wait on the empty queue sees the close.
   void close() LUMIVARDE_EXCLUDES(hub_->lock) {
     {
       MutexLock guard(hub_->lock);
@@ -142,211 +184,75 @@ class OnePlaceQueue {
   // The hub this queue posts to, for other queues that one wait covers.
   const std::shared_ptr<EventHub>& hub() const { return hub_; }
 
-  Readiness readiness() const LUMIVARDE_REQUIRES(hub_->lock) {
-    return {item_.has_value() || closed_, std::nullopt};
-  }
-  // Whether a value waits, whatever the close.
-  bool holdsValue() const LUMIVARDE_REQUIRES(hub_->lock) { return item_.has_value(); }
-  // The waiting value, or nothing when the queue is closed and empty.
-  std::optional<T> take() LUMIVARDE_REQUIRES(hub_->lock) { return std::exchange(item_, std::nullopt); }
-
-  // The hub's lock, to hold around readiness() and take().
-  Mutex& lock() const LUMIVARDE_RETURN_CAPABILITY(hub_->lock) { return hub_->lock; }
-  // For a wait's events, which read and take the queue under the hub's lock.
-  void assertLockHeld() const LUMIVARDE_ASSERT_CAPABILITY(hub_->lock) { hub_->lock.assertHeld(); }
-
  private:
+  template <class U>
+  friend WaitEvent valueOf(OnePlaceQueue<U>& queue, U& into);
+  template <class U>
+  friend WaitEvent closeOf(OnePlaceQueue<U>& queue);
+
+  // What a wait runs with the hub's lock held. Clang's analysis cannot tie
+  // the lock the wait holds (`hub.lock`) to the one this queue names
+  // (`hub_->lock`): the assertion states it, checked at run time in builds
+  // with assertions, after waitAny has checked that the hubs are one.
+  static bool holdsValue(const void* queue) {
+    const auto& self = *static_cast<const OnePlaceQueue*>(queue);
+    self.hub_->lock.assertHeld();
+    return self.item_.has_value();
+  }
+  static bool closedAndEmpty(const void* queue) {
+    const auto& self = *static_cast<const OnePlaceQueue*>(queue);
+    self.hub_->lock.assertHeld();
+    return self.closed_ && !self.item_.has_value();
+  }
+  static void moveValueInto(void* queue, void* into) {
+    auto& self = *static_cast<OnePlaceQueue*>(queue);
+    self.hub_->lock.assertHeld();
+    *static_cast<T*>(into) = std::move(*self.item_);
+    self.item_.reset();
+  }
+
   std::shared_ptr<EventHub> hub_;
   std::optional<T> item_ LUMIVARDE_GUARDED_BY(hub_->lock);
   bool closed_ LUMIVARDE_GUARDED_BY(hub_->lock) = false;
 };
 
-// Which of several ready events a wait takes: one at random, each with the
-// same chance. A test seam: a test fixes the choice, so that each order of a
-// tie is one exact case.
-class ReadyChoice {
- public:
-  // An index below `readyCount` (at least 1).
-  virtual std::size_t pick(std::size_t readyCount) = 0;
+// The next tick of `ticker`; taking it moves the ticker on.
+WaitEvent tickOf(Ticker& ticker);
 
- protected:
-  ~ReadyChoice() = default;
-};
+// `timer` having passed.
+WaitEvent timerOf(OneShotTimer timer);
 
-ReadyChoice& randomChoice();
-
-// How a wait reads the time and picks among ready events: the monotonic
-// clock and a fair random choice, unless a test hands in its own.
-struct WaitSeams {
-  WaitClock& clock = monotonicClock();
-  ReadyChoice& choice = randomChoice();
-};
-
-// The events a wait can take. Each knows how to read its readiness and take
-// itself while the hub's lock is held, and runs its handler once the lock is
-// let go. A queue's event asserts that lock itself: Clang's analysis cannot
-// tie the lock held by the wait (`hub.lock`) to the one a queue names
-// (`hub_->lock`), nor know that the queues of one wait share a hub, so the
-// assertion, checked at run time in builds with assertions, states it.
-
-// A tick of `ticker`; `handler()`.
-template <class Handler>
-class TickEvent {
- public:
-  TickEvent(Ticker& ticker, Handler handler) : ticker_(ticker), handler_(std::move(handler)) {}
-  Readiness readiness(MonoTime now) const { return tickerReadiness(ticker_, now); }
-  void take(MonoTime now) { takeTick(ticker_, now); }
-  decltype(auto) run() { return handler_(); }
-
- private:
-  Ticker& ticker_;
-  Handler handler_;
-};
-
-// `timer` having passed; `handler()`. A passed timer stays ready.
-template <class Handler>
-class TimerEvent {
- public:
-  TimerEvent(const OneShotTimer& timer, Handler handler) : timer_(timer), handler_(std::move(handler)) {}
-  Readiness readiness(MonoTime now) const { return timerReadiness(timer_, now); }
-  void take(MonoTime) {}
-  decltype(auto) run() { return handler_(); }
-
- private:
-  const OneShotTimer& timer_;
-  Handler handler_;
-};
-
-// A value posted to `queue`, taken out; `handler(value)`. A closed, empty
-// queue is not this event.
-template <class T, class Handler>
-class PostEvent {
- public:
-  PostEvent(OnePlaceQueue<T>& queue, Handler handler) : queue_(queue), handler_(std::move(handler)) {}
-  Readiness readiness(MonoTime) const {
-    queue_.assertLockHeld();
-    return {queue_.holdsValue(), std::nullopt};
-  }
-  void take(MonoTime) {
-    queue_.assertLockHeld();
-    taken_ = queue_.take();
-  }
-  decltype(auto) run() { return handler_(std::move(*taken_)); }
-
- private:
-  OnePlaceQueue<T>& queue_;
-  Handler handler_;
-  std::optional<T> taken_;
-};
-
-// A value posted to `queue`, or its close once it is empty; `handler(value)`
-// with none for the close.
-template <class T, class Handler>
-class PostOrCloseEvent {
- public:
-  PostOrCloseEvent(OnePlaceQueue<T>& queue, Handler handler) : queue_(queue), handler_(std::move(handler)) {}
-  Readiness readiness(MonoTime) const {
-    queue_.assertLockHeld();
-    return queue_.readiness();
-  }
-  void take(MonoTime) {
-    queue_.assertLockHeld();
-    taken_ = queue_.take();
-  }
-  decltype(auto) run() { return handler_(std::move(taken_)); }
-
- private:
-  OnePlaceQueue<T>& queue_;
-  Handler handler_;
-  std::optional<T> taken_;
-};
-
-template <class Handler>
-TickEvent<Handler> onTick(Ticker& ticker, Handler handler) {
-  return {ticker, std::move(handler)};
-}
-template <class Handler>
-TimerEvent<Handler> onTimer(const OneShotTimer& timer, Handler handler) {
-  return {timer, std::move(handler)};
-}
-template <class T, class Handler>
-PostEvent<T, Handler> onPost(OnePlaceQueue<T>& queue, Handler handler) {
-  return {queue, std::move(handler)};
-}
-template <class T, class Handler>
-PostOrCloseEvent<T, Handler> onPostOrClose(OnePlaceQueue<T>& queue, Handler handler) {
-  return {queue, std::move(handler)};
+// A value posted to `queue`; taking it moves the value into `into`, under
+// the hub's lock. A closed, empty queue is not this event.
+template <class T>
+WaitEvent valueOf(OnePlaceQueue<T>& queue, T& into) {
+  WaitEvent event;
+  event.hub_ = queue.hub_.get();
+  event.queue_ = &queue;
+  event.into_ = &into;
+  event.ready_ = &OnePlaceQueue<T>::holdsValue;
+  event.take_ = &OnePlaceQueue<T>::moveValueInto;
+  return event;
 }
 
-// Picks one index among the ready ones with `choice`, or returns N when none
-// is ready.
-template <std::size_t N>
-std::size_t pickReady(const std::array<Readiness, N>& events, ReadyChoice& choice) {
-  std::array<std::size_t, N> ready{};
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < N; ++i)
-    if (events[i].ready) ready[count++] = i;
-  if (count == 0) return N;
-  return count == 1 ? ready[0] : ready[choice.pick(count)];
+// `queue` closed, and empty. It stays so: taking it changes nothing.
+template <class T>
+WaitEvent closeOf(OnePlaceQueue<T>& queue) {
+  WaitEvent event;
+  event.hub_ = queue.hub_.get();
+  event.queue_ = &queue;
+  event.ready_ = &OnePlaceQueue<T>::closedAndEmpty;
+  return event;
 }
 
-namespace detail {
-
-template <class Tuple, std::size_t... I>
-void takeAt(Tuple& events, std::size_t chosen, MonoTime now, std::index_sequence<I...>) {
-  ((chosen == I ? std::get<I>(events).take(now) : void()), ...);
-}
-
-template <class Handled, class Tuple, std::size_t... I>
-Handled runAt(Tuple& events, std::size_t chosen, std::index_sequence<I...>) {
-  if constexpr (std::is_void_v<Handled>) {
-    ((chosen == I ? std::get<I>(events).run() : void()), ...);
-  } else {
-    std::optional<Handled> result;
-    ((chosen == I ? (void)result.emplace(std::get<I>(events).run()) : void()), ...);
-    return std::move(*result);
-  }
-}
-
-}  // namespace detail
-
-// Blocks until one of `events` is ready, takes one (chosen among the ready
-// ones by `seams.choice`) while holding the hub's lock, so that a queue's
-// value moves out atomically, then runs that event's handler without the
-// lock and returns what it returns. Every handler returns the same type.
-// Events not taken stay ready for the next wait. Every queue among `events`
-// posts to `hub`. Re-reads the clock on every wake-up, since a condition
-// variable's timed wait may follow another clock.
-template <class... Events>
-auto waitAny(EventHub& hub, const WaitSeams& seams, Events... events) LUMIVARDE_EXCLUDES(hub.lock) {
-  constexpr std::size_t count = sizeof...(Events);
-  using Handled = std::common_type_t<decltype(events.run())...>;
-  static_assert((std::is_same_v<Handled, decltype(events.run())> && ...),
-                "every handler of one wait returns the same type");
-  std::tuple<Events...> all(std::move(events)...);
-  const auto indices = std::index_sequence_for<Events...>();
-  std::size_t chosen = count;
-  {
-    MutexLock guard(hub.lock);
-    for (;;) {
-      const MonoTime now = seams.clock.now();
-      const std::array<Readiness, count> ready =
-          std::apply([&](auto&... event) { return std::array<Readiness, count>{event.readiness(now)...}; }, all);
-      chosen = pickReady(ready, seams.choice);
-      if (chosen < count) {
-        detail::takeAt(all, chosen, now, indices);
-        break;
-      }
-      std::optional<MonoTime> earliest;
-      for (const Readiness& event : ready)
-        if (event.due && (!earliest || *event.due < *earliest)) earliest = event.due;
-      if (earliest)
-        seams.clock.sleepUntil(hub, guard, *earliest);
-      else
-        hub.wake.wait(guard);
-    }
-  }
-  return detail::runAt<Handled>(all, chosen, indices);
-}
+// Blocks until one of `events` is ready and takes it: one chosen among the
+// ready ones by `seams.choice`, taken while the hub's lock is held, so that a
+// queue's value moves into its place in the same step as the choice.
+// Returns its index in `events`; the others stay as they were. Every queue
+// among `events` posts to `hub` (else the process aborts). Re-reads the
+// clock after every wake-up, since a condition variable's timed wait may
+// follow another clock.
+std::size_t waitAny(EventHub& hub, const WaitSeams& seams, std::initializer_list<WaitEvent> events)
+    LUMIVARDE_EXCLUDES(hub.lock);
 
 }  // namespace lumivarde

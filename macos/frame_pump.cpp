@@ -6,7 +6,9 @@
 #include <cassert>
 #include <cerrno>
 #include <limits>
+#include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,12 +72,18 @@ class JoinedThread {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Every failure to start, the state's allocation included, comes back as
+  // an error with no thread started: no exception leaves the pump.
   template <class Fn, class... Args>
   Status start(const char* what, Fn&& fn, Args&&... args) {
     try {
       thread_ = std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
     } catch (const std::system_error& failure) {
       return systemError(what, failure.code().value());
+    } catch (const std::bad_alloc&) {
+      return systemError(what, ENOMEM);
+    } catch (...) {
+      return Error{std::string(what) + ": unexpected failure"};
     }
     return success();
   }
@@ -126,14 +134,15 @@ FramePool::FramePool(PageMapping mapping) : mapping_(std::move(mapping)) {
 FramePool::FramePool(FramePool&& other) noexcept
     : mapping_(std::move(other.mapping_)) {
   MutexLock guard(other.lock_);
+  assert(other.spareCount_ == other.spare_.size());
   spare_ = other.spare_;
   spareCount_ = std::exchange(other.spareCount_, 0);
 }
 
-std::uint8_t* FramePool::takeSpare() {
+FrameBuffer FramePool::takeSpare() {
   MutexLock guard(lock_);
   assert(spareCount_ > 0);
-  return spare_[--spareCount_];
+  return FrameBuffer(*this, spare_[--spareCount_]);
 }
 
 void FramePool::giveBack(std::uint8_t* buffer) {
@@ -142,53 +151,41 @@ void FramePool::giveBack(std::uint8_t* buffer) {
   spare_[spareCount_++] = buffer;
 }
 
-void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
-  enlargePipeBuffer(inputFd, inputPipeBytes);
-  std::uint8_t* filling = pool.takeSpare();
-  while (readFrame(inputFd, filling)) {
-    // The displaced frame was never taken, so nobody else holds it: fill it
-    // next. Otherwise the send loop has taken the last post and given back
-    // its previous current frame.
-    if (std::optional<std::uint8_t*> displaced = slot.replace(filling)) {
-      filling = *displaced;
-    } else {
-      filling = pool.takeSpare();
-    }
+FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)), data_(std::exchange(other.data_, nullptr)) {}
+
+FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    pool_ = std::exchange(other.pool_, nullptr);
+    data_ = std::exchange(other.data_, nullptr);
   }
-  slot.close();
+  return *this;
 }
 
-namespace {
+FrameBuffer::~FrameBuffer() { giveBack(); }
 
-// The send loop's frame slot event: a frame, which becomes the current one,
-// or the end of input. The displaced current frame goes back to the pool
-// before the slot's lock is let go, so that frameReader, finding the slot
-// empty, always finds a spare.
-class FrameArrival {
- public:
-  FrameArrival(FrameSlot& slot, FramePool& pool, std::uint8_t*& current, bool& inputEnded)
-      : slot_(slot), pool_(pool), current_(current), inputEnded_(inputEnded) {}
-  Readiness readiness(MonoTime) const {
-    slot_.assertLockHeld();
-    return slot_.readiness();
-  }
-  void take(MonoTime) {
-    slot_.assertLockHeld();
-    if (std::optional<std::uint8_t*> frame = slot_.take())
-      pool_.giveBack(std::exchange(current_, *frame));
-    else
-      inputEnded_ = true;
-  }
-  void run() {}
+void FrameBuffer::giveBack() {
+  if (data_) pool_->giveBack(std::exchange(data_, nullptr));
+}
 
- private:
-  FrameSlot& slot_;
-  FramePool& pool_;
-  std::uint8_t*& current_;
-  bool& inputEnded_;
-};
-
-}  // namespace
+void frameReader(int inputFd, FrameSlot& slot, FramePool& pool) {
+  enlargePipeBuffer(inputFd, inputPipeBytes);
+  {
+    FrameBuffer filling = pool.takeSpare();
+    while (readFrame(inputFd, filling.data())) {
+      // The displaced frame was never taken, so nobody else holds it: fill it
+      // next. Otherwise the send loop has taken the last post and given back
+      // its previous current frame.
+      if (std::optional<FrameBuffer> displaced = slot.replace(std::move(filling))) {
+        filling = std::move(*displaced);
+      } else {
+        filling = pool.takeSpare();
+      }
+    }
+  }  // the buffer being filled goes back before the close, the reader's last act
+  slot.close();
+}
 
 Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, int readyFd,
                     const WaitSeams& seams) {
@@ -197,7 +194,7 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   FramePool& pool = *allocated;
   auto hub = std::make_shared<EventHub>();
   FrameSlot slot(hub);
-  std::uint8_t* current = pool.takeSpare();  // all zero: black, alpha 0
+  FrameBuffer current = pool.takeSpare();  // all zero: black, alpha 0
   JoinedThread reader;
   if (Status started =
           reader.start("start the frame reader", frameReader, inputFd, std::ref(slot), std::ref(pool));
@@ -210,16 +207,23 @@ Status runFramePump(NdiSender sender, NDIlibSendVideoFn sendVideo, int inputFd, 
   ndiFrame record = makeFrameRecord();
   Ticker ticker = startTicker(framePeriod, seams.clock.now());
 
-  // The loop ends when it takes the closed, empty slot.
-  bool inputEnded = false;
-  const auto send = [&] {
-    record.pixels = current;
-    sendVideo(sender, &record);
-  };
-  while (!inputEnded) {
-    waitAny(*hub, seams, onTick(ticker, send), FrameArrival(slot, pool, current, inputEnded));
+  enum class Pump : std::size_t { tick, frame, inputEnd };  // in the order waited on
+  for (;;) {
+    // A frame taken from the slot is moved into `current` under the slot's
+    // lock, and the frame it displaces goes back to the pool right there:
+    // frameReader, finding the slot empty, always finds a spare.
+    const std::size_t taken = waitAny(*hub, seams, {tickOf(ticker), valueOf(slot, current), closeOf(slot)});
+    switch (static_cast<Pump>(taken)) {
+      case Pump::tick:
+        record.pixels = current.data();
+        sendVideo(sender, &record);
+        break;
+      case Pump::frame:  // it goes out at the next tick
+        break;
+      case Pump::inputEnd:
+        return success();
+    }
   }
-  return success();
 }
 
 }  // namespace lumivarde

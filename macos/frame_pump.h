@@ -27,17 +27,44 @@ inline constexpr std::chrono::nanoseconds framePeriod{33'333'333};
 
 static_assert(frameBytes == 8'294'400);
 
+class FramePool;
+
+// One of the pool's frame buffers, held by exactly one holder at a time:
+// frameReader while it fills it, the frame slot while it waits there, or the
+// send loop while it is the current frame. It goes back to its pool when its
+// holder lets go of it: when destroyed, or when another buffer is moved into
+// its place. A moved-from buffer holds none.
+class FrameBuffer {
+ public:
+  FrameBuffer(FrameBuffer&& other) noexcept;
+  FrameBuffer& operator=(FrameBuffer&& other) noexcept;
+  FrameBuffer(const FrameBuffer&) = delete;
+  FrameBuffer& operator=(const FrameBuffer&) = delete;
+  ~FrameBuffer();
+
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  friend class FramePool;
+  FrameBuffer(FramePool& pool, std::uint8_t* data) : pool_(&pool), data_(data) {}
+  void giveBack();
+
+  FramePool* pool_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
 // The three frame buffers that the pump recycles: one being filled, one
-// waiting in the slot, one current. Each buffer has exactly one holder; the
-// spare ones sit here. They live in one mapping of fresh pages, made once:
-// nothing is written up front (fresh pages read as zero, which is the black
-// first frame), so the pump is ready at once, and the steady state neither
-// allocates nor maps. Its lock is innermost: the send loop gives buffers
-// back while it holds the frame slot's lock.
+// waiting in the slot, one current. The spare ones sit here. They live in one
+// mapping of fresh pages, made once: nothing is written up front (fresh pages
+// read as zero, which is the black first frame), so the pump is ready at
+// once, and the steady state neither allocates nor maps. Its lock is
+// innermost: the send loop gives buffers back while it holds the frame
+// slot's lock.
 class FramePool {
  public:
   // Fails when the memory cannot be had, with nothing left mapped.
   static Result<FramePool> allocate();
+  // Only while every buffer is spare: a buffer points back at its pool.
   FramePool(FramePool&& other) noexcept;
   FramePool& operator=(FramePool&&) = delete;
   FramePool(const FramePool&) = delete;
@@ -46,12 +73,12 @@ class FramePool {
   // A spare buffer. All three start spare (the first one taken becomes the
   // all-zero current frame); afterwards there is always one when frameReader
   // asks, since it then holds none and the slot is empty.
-  std::uint8_t* takeSpare() LUMIVARDE_EXCLUDES(lock_);
-  // Gives back a buffer that its holder has let go.
-  void giveBack(std::uint8_t* buffer) LUMIVARDE_EXCLUDES(lock_);
+  FrameBuffer takeSpare() LUMIVARDE_EXCLUDES(lock_);
 
  private:
+  friend class FrameBuffer;
   explicit FramePool(PageMapping mapping);
+  void giveBack(std::uint8_t* buffer) LUMIVARDE_EXCLUDES(lock_);
 
   PageMapping mapping_;
   Mutex lock_;
@@ -59,7 +86,7 @@ class FramePool {
   std::size_t spareCount_ LUMIVARDE_GUARDED_BY(lock_) = 0;
 };
 
-using FrameSlot = OnePlaceQueue<std::uint8_t*>;
+using FrameSlot = OnePlaceQueue<FrameBuffer>;
 
 // Reads whole frames from `inputFd` into buffers from `pool` and posts each
 // to `slot`, taking back a frame still waiting there. Ends the same way on

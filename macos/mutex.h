@@ -34,8 +34,6 @@
 // A function that returns only if the lock is held: tells the analysis so
 // where it cannot see it, as in a callback run under the lock.
 #define LUMIVARDE_ASSERT_CAPABILITY(lock) LUMIVARDE_THREAD_ANNOTATION(assert_capability(lock))
-// A function that returns (a reference to) the lock named.
-#define LUMIVARDE_RETURN_CAPABILITY(lock) LUMIVARDE_THREAD_ANNOTATION(lock_returned(lock))
 
 namespace lumivarde {
 
@@ -55,7 +53,7 @@ class LUMIVARDE_CAPABILITY("mutex") Mutex {
   }
 
   // For code that runs under the lock where the analysis cannot see it (a
-  // callback that a waiter calls with the lock held). Checked at run time in
+  // queue's code that a wait runs with the lock held). Checked at run time in
   // builds with assertions.
   void assertHeld() const LUMIVARDE_ASSERT_CAPABILITY(this) {
     assert(owner_.load(std::memory_order_relaxed) == std::this_thread::get_id());

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <memory>
-#include <optional>
 
 #include "version.h"
 
@@ -13,11 +12,6 @@ namespace {
 // Carries how the child's wait ended; only its arrival matters.
 using ExitQueue = OnePlaceQueue<Status>;
 
-// A wait's answer in the poll: an outcome, or none to keep polling.
-using PollStep = std::optional<Outcome>;
-
-PollStep interrupted(StopSignal signal) { return Outcome(Interruption{signal}); }
-
 // In verification the confirmed desk gets SIGTERM, and SIGKILL if it has not
 // exited when the stop timer passes. Either way the verification succeeded,
 // unless a signal interrupts the stop.
@@ -25,15 +19,14 @@ Outcome stopConfirmedDesk(ChildProcess& desk, ExitQueue& exits, InterruptQueue& 
                           const SupervisionSeams& seams) {
   desk.signal(SIGTERM);
   const OneShotTimer stopTimer = armTimer(seams.times.stop, seams.waiting.clock.now());
-  const PollStep stopped = waitAny(
-      *interrupts.hub(), seams.waiting, onPost(exits, [](Status) -> PollStep { return Outcome(success()); }),
-      onTimer(stopTimer,
-              [&]() -> PollStep {
-                desk.signal(SIGKILL);
-                return Outcome(success());
-              }),
-      onPost(interrupts, interrupted));
-  return *stopped;
+  enum class Stop : std::size_t { exit, timer, signal };  // in the order waited on
+  Status exited;
+  StopSignal caught{};
+  const auto taken = static_cast<Stop>(waitAny(
+      *interrupts.hub(), seams.waiting, {valueOf(exits, exited), timerOf(stopTimer), valueOf(interrupts, caught)}));
+  if (taken == Stop::signal) return Interruption{caught};
+  if (taken == Stop::timer) desk.signal(SIGKILL);
+  return success();
 }
 
 Outcome supervise(ChildProcess& desk, const StartedDesk& started, InterruptQueue& interrupts,
@@ -46,30 +39,36 @@ Outcome supervise(ChildProcess& desk, const StartedDesk& started, InterruptQueue
   const OneShotTimer deadline = armTimer(seams.times.startup, seams.waiting.clock.now());
   Ticker poll = startTicker(seams.times.poll, seams.waiting.clock.now());
 
-  // Probes run outside the hub's lock; ticks that fall due meanwhile
-  // collapse into one.
-  const auto confirmOnTick = [&]() -> PollStep {
-    const HealthAnswer answer = seams.probe(started.deskURL);
-    if (!answer.healthy || answer.health.Instance != started.instanceToken) return std::nullopt;
-    if (started.kind == StartKind::verification) return stopConfirmedDesk(desk, *exits, interrupts, seams);
-    desk.release();  // confirmed: the desk outlives the launcher
-    return Outcome(success());
-  };
-  const auto probeAfterExit = [&](Status) -> PollStep {
-    // In a normal start a desk of this version that another launcher
-    // started may hold the port; the window opens on it.
-    const HealthAnswer answer = seams.probe(started.deskURL);
-    if (started.kind == StartKind::normal && answer.healthy && answer.health.Version == launcherVersion)
-      return Outcome(success());
-    return Outcome(Error{deskStoppedMessage});
-  };
-  const auto giveUp = []() -> PollStep { return Outcome(Error{deskDidNotStartMessage}); };
-
+  enum class Poll : std::size_t { tick, exit, deadline, signal };  // in the order waited on
+  Status exited;
+  StopSignal caught{};
   for (;;) {
-    PollStep step = waitAny(*interrupts.hub(), seams.waiting, onTick(poll, confirmOnTick),
-                            onPost(*exits, probeAfterExit), onTimer(deadline, giveUp),
-                            onPost(interrupts, interrupted));
-    if (step) return std::move(*step);
+    const std::size_t taken = waitAny(*interrupts.hub(), seams.waiting,
+                                      {tickOf(poll), valueOf(*exits, exited), timerOf(deadline),
+                                       valueOf(interrupts, caught)});
+    switch (static_cast<Poll>(taken)) {
+      case Poll::tick: {
+        // Probes run outside the hub's lock; ticks that fall due meanwhile
+        // collapse into one.
+        const HealthAnswer answer = seams.probe(started.deskURL);
+        if (!answer.healthy || answer.health.Instance != started.instanceToken) break;  // wait again
+        if (started.kind == StartKind::verification) return stopConfirmedDesk(desk, *exits, interrupts, seams);
+        desk.release();  // confirmed: the desk outlives the launcher
+        return success();
+      }
+      case Poll::exit: {
+        // In a normal start a desk of this version that another launcher
+        // started may hold the port; the window opens on it.
+        const HealthAnswer answer = seams.probe(started.deskURL);
+        if (started.kind == StartKind::normal && answer.healthy && answer.health.Version == launcherVersion)
+          return success();
+        return Error{deskStoppedMessage};
+      }
+      case Poll::deadline:  // the desk is killed on the way out, as after every unconfirmed end
+        return Error{deskDidNotStartMessage};
+      case Poll::signal:
+        return Interruption{caught};
+    }
   }
 }
 

@@ -1,9 +1,9 @@
 #include "events.h"
 #include "fixed_choice.h"
+#include "stepped_clock.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,35 +13,43 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::FixedChoice;
+using testing_support::SteppedClock;
 
 TEST(Ticker, StaysOnItsGridAndHoldsOneTick) {
-  const MonoTime t0{};
-  Ticker ticker = startTicker(100ms, t0);
-  EXPECT_FALSE(tickerReadiness(ticker, t0 + 99ms).ready);
-  EXPECT_EQ(*tickerReadiness(ticker, t0).due, t0 + 100ms);
-  EXPECT_TRUE(tickerReadiness(ticker, t0 + 100ms).ready);
-
-  // Taken late, within the same period: the next tick stays on the grid.
-  takeTick(ticker, t0 + 170ms);
-  EXPECT_FALSE(tickerReadiness(ticker, t0 + 199ms).ready);
-  EXPECT_TRUE(tickerReadiness(ticker, t0 + 200ms).ready);
-
-  // Several periods late: one tick was pending, the rest are dropped, and the
-  // grid does not shift.
-  takeTick(ticker, t0 + 530ms);
-  EXPECT_FALSE(tickerReadiness(ticker, t0 + 599ms).ready);
-  EXPECT_EQ(*tickerReadiness(ticker, t0 + 530ms).due, t0 + 600ms);
+  // Before each wait the loop works for a while; the wait then takes the
+  // tick at once if one is pending, else sleeps until the next grid point.
+  const struct {
+    std::chrono::milliseconds work;
+    std::chrono::milliseconds takenAt;
+  } steps[] = {
+      {0ms, 100ms},    // the first tick one period after the start
+      {70ms, 200ms},   // taken late, within the period: the grid stays
+      {330ms, 530ms},  // three ticks fell due meanwhile: one is taken at once,
+      {0ms, 600ms},    // the others are dropped, and the grid has not moved
+      {100ms, 700ms},  // due exactly as the work ends
+  };
+  EventHub hub;
+  SteppedClock clock;
+  Ticker ticker = startTicker(100ms, clock.now());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.takenAt.count());
+    clock.advance(step.work);
+    EXPECT_EQ(waitAny(hub, {clock}, {tickOf(ticker)}), 0u);
+    EXPECT_EQ(clock.sinceStart(), step.takenAt);
+  }
 }
 
-TEST(OneShotTimer, StaysPassedOnceDue) {
-  const MonoTime t0{};
-  OneShotTimer timer = armTimer(10s, t0);
-  EXPECT_FALSE(timerReadiness(timer, t0 + 9999ms).ready);
-  EXPECT_EQ(*timerReadiness(timer, t0).due, t0 + 10s);
-  EXPECT_TRUE(timerReadiness(timer, t0 + 10s).ready);
-  EXPECT_TRUE(timerReadiness(timer, t0 + 1h).ready);
+TEST(OneShotTimer, PassesAtItsTimeAndStaysPassed) {
+  EventHub hub;
+  SteppedClock clock;
+  // Made from a temporary timer and kept: the event holds the time itself.
+  const WaitEvent passing = timerOf(armTimer(10s, clock.now()));
+  EXPECT_EQ(waitAny(hub, {clock}, {passing}), 0u);
+  EXPECT_EQ(clock.sinceStart(), 10s);
+  clock.advance(1h);
+  EXPECT_EQ(waitAny(hub, {clock}, {passing}), 0u);
+  EXPECT_EQ(clock.sinceStart(), 10s + 1h) << "taken at once";
 }
-
 
 TEST(WaitAny, TakesTheChosenReadyEventAndLeavesTheOthersReady) {
   // A tick and a posted value, ready together: each order is one case, and
@@ -57,11 +65,12 @@ TEST(WaitAny, TakesTheChosenReadyEventAndLeavesTheOthersReady) {
     const MonoTime t0 = MonoClock::now() - 1h;
     Ticker ticker = startTicker(1s, t0);  // long overdue
     FixedChoice choice(c.place);
-    const WaitSeams seams{monotonicClock(), choice};
+    int value = 0;
     std::vector<std::string> taken;
-    for (int i = 0; i < 2; ++i)
-      taken.push_back(waitAny(*hub, seams, onTick(ticker, [] { return std::string("tick"); }),
-                              onPost(queue, [](int value) { return "value " + std::to_string(value); })));
+    for (int i = 0; i < 2; ++i) {
+      const std::size_t event = waitAny(*hub, {monotonicClock(), choice}, {tickOf(ticker), valueOf(queue, value)});
+      taken.push_back(event == 0 ? "tick" : "value " + std::to_string(value));
+    }
     EXPECT_EQ(taken, c.expected) << "place " << c.place;
   }
 }
@@ -72,14 +81,19 @@ TEST(WaitAny, ChoosesAmongReadyEventsAtRandomWithEqualChance) {
   for (int count : counts) EXPECT_GT(count, 800);
 }
 
-TEST(WaitAny, ReportsACloseOnlyToTheEventThatAsksForIt) {
+TEST(WaitAny, SeesACloseOnlyOnceTheQueueIsEmpty) {
   auto hub = std::make_shared<EventHub>();
   OnePlaceQueue<int> queue(hub);
+  (void)queue.replace(2);
   queue.close();
-  OneShotTimer passed = armTimer(0ms);
-  // A closed, empty queue is no post: only the timer is ready.
-  EXPECT_EQ(waitAny(*hub, WaitSeams{}, onPost(queue, [](int) { return 1; }), onTimer(passed, [] { return 2; })), 2);
-  EXPECT_EQ(waitAny(*hub, WaitSeams{}, onPostOrClose(queue, [](std::optional<int> v) { return v ? 1 : 3; })), 3);
+  int value = 0;
+  // The value posted before the close is taken first.
+  EXPECT_EQ(waitAny(*hub, {}, {valueOf(queue, value), closeOf(queue)}), 0u);
+  EXPECT_EQ(value, 2);
+  // Then the close, for good; a closed, empty queue is no value.
+  EXPECT_EQ(waitAny(*hub, {}, {valueOf(queue, value), closeOf(queue)}), 1u);
+  EXPECT_EQ(waitAny(*hub, {}, {valueOf(queue, value), closeOf(queue)}), 1u);
+  EXPECT_EQ(waitAny(*hub, {}, {valueOf(queue, value), timerOf(armTimer(0ms))}), 1u);
 }
 
 TEST(OnePlaceQueue, HandsBackTheValueANewPostReplaces) {
@@ -87,12 +101,17 @@ TEST(OnePlaceQueue, HandsBackTheValueANewPostReplaces) {
   OnePlaceQueue<int> queue(hub);
   EXPECT_EQ(queue.replace(1), std::nullopt);
   EXPECT_EQ(queue.replace(2), std::optional<int>(1));
-  queue.close();
-  MutexLock guard(queue.lock());
-  // The value posted last is still taken before the close shows.
-  EXPECT_EQ(queue.take(), std::optional<int>(2));
-  EXPECT_TRUE(queue.readiness().ready);
-  EXPECT_EQ(queue.take(), std::nullopt);
+  EXPECT_EQ(queue.takeWaiting(), std::optional<int>(2));
+  EXPECT_EQ(queue.takeWaiting(), std::nullopt);
+}
+
+TEST(OnePlaceQueue, ClosesAndHandsBackWhatWaitedInOneStep) {
+  auto hub = std::make_shared<EventHub>();
+  OnePlaceQueue<int> queue(hub);
+  EXPECT_TRUE(queue.postUnlessClosed(3));
+  EXPECT_EQ(queue.closeAndTake(), std::optional<int>(3));
+  EXPECT_FALSE(queue.postUnlessClosed(4)) << "closed";
+  EXPECT_EQ(queue.takeWaiting(), std::nullopt);
 }
 
 TEST(WaitAny, WakesForAValuePostedByAnotherThread) {
@@ -103,18 +122,17 @@ TEST(WaitAny, WakesForAValuePostedByAnotherThread) {
     std::this_thread::sleep_for(50ms);
     (void)queue.replace(7);
   });
-  const std::optional<int> taken =
-      waitAny(*hub, WaitSeams{}, onTick(far, []() -> std::optional<int> { return std::nullopt; }),
-              onPost(queue, [](int value) -> std::optional<int> { return value; }));
+  int value = 0;
+  const std::size_t event = waitAny(*hub, {}, {tickOf(far), valueOf(queue, value)});
   poster.join();
-  EXPECT_EQ(taken, std::optional<int>(7));
+  EXPECT_EQ(event, 1u);
+  EXPECT_EQ(value, 7);
 }
 
 TEST(WaitAny, WakesForATimerOnTheMonotonicClock) {
   EventHub hub;
   const MonoTime start = MonoClock::now();
-  OneShotTimer timer = armTimer(80ms, start);
-  waitAny(hub, WaitSeams{}, onTimer(timer, [] {}));
+  EXPECT_EQ(waitAny(hub, {}, {timerOf(armTimer(80ms, start))}), 0u);
   const auto waited = MonoClock::now() - start;
   EXPECT_GE(waited, 80ms);
   // Only a bound on a hung wait.

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "run_process.h"
 #include "script_server.h"
 #include "startup_supervision.h"
+#include "stepped_clock.h"
 
 namespace lumivarde {
 namespace {
@@ -33,6 +33,7 @@ using testing_support::pauseFor;
 using testing_support::readRequest;
 using testing_support::ScriptServer;
 using testing_support::sendBytes;
+using testing_support::SteppedClock;
 
 const std::string token = "0123456789abcdef0123456789abcdef";
 const std::string interruptedByTerm = "interrupted by " + std::to_string(SIGTERM);
@@ -69,33 +70,17 @@ struct Interrupts {
   InterruptQueue queue{std::make_shared<EventHub>()};
 };
 
-// Supervision's time in the timing tests: it stands still while the
-// supervision works and jumps to the next due time when it would sleep, so
-// every probe and signal happens at an exact time whatever the machine is
-// doing.
-class SteppedClock final : public WaitClock {
- public:
-  MonoTime now() override { return now_; }
-  void sleepUntil(EventHub&, MutexLock&, MonoTime due) override { now_ = std::max(now_, due); }
-  void advance(std::chrono::nanoseconds by) { now_ += by; }
-  std::chrono::milliseconds sinceStart() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - MonoTime{});
-  }
-
- private:
-  MonoTime now_{};
-};
-
-
-HealthAnswer healthy(const std::string& instance) {
+HealthAnswer healthy(const std::string& version, const std::string& instance) {
   HealthAnswer answer;
   answer.healthy = true;
-  answer.health = {"Lumivarde", "1.6.0", instance};
+  answer.health = {"Lumivarde", version, instance};
   return answer;
 }
 
-// A probe that answers from a script on the stepped clock: the n-th probe
-// (from 1) confirms, none before it; each probe may take a while.
+// A probe that answers from a script on the supervision's stepped clock: the
+// n-th probe (from 1) confirms; the others find a desk of another version
+// that another start left, so that no desk of this version answers after an
+// exit. Each probe may take a while.
 struct ScriptedProbe {
   SteppedClock clock;
   int confirmsAt = 0;  // 0: never
@@ -105,7 +90,7 @@ struct ScriptedProbe {
   HealthAnswer operator()(const std::string&) {
     at.push_back(clock.sinceStart());
     clock.advance(takes);
-    return static_cast<int>(at.size()) == confirmsAt ? healthy(token) : healthy("someone-else");
+    return static_cast<int>(at.size()) == confirmsAt ? healthy("1.6.0", token) : healthy("1.5.0", "someone-else");
   }
 };
 
@@ -121,21 +106,31 @@ TEST(SupervisionTiming, ProbesOnTheGridGivesUpAtTheDeadlineAndStopsOnTime) {
     StartKind kind;
     int confirmsAt;
     std::chrono::milliseconds probeTakes;
+    std::chrono::milliseconds exitsAt;  // killed by the test then; 0: only the supervision kills it
     std::string outcome;
     std::vector<std::chrono::milliseconds> probes;
     std::chrono::milliseconds endsAt;
     bool deskRuns;
   } cases[] = {
       // The first probe one poll after the start, not at once.
-      {"confirmed at the fourth probe", StartKind::normal, 4, 0ms, "ok", grid(1, 4, 120ms), 480ms, true},
+      {"confirmed at the fourth probe", StartKind::normal, 4, 0ms, 0ms, "ok", grid(1, 4, 120ms), 480ms, true},
       // 83 probes at 120 ms, then SIGKILL at 10 s exactly.
-      {"never confirmed", StartKind::normal, 0, 0ms, "failed: " + deskDidNotStartMessage, grid(1, 83, 120ms),
-       10s, false},
+      {"never confirmed", StartKind::normal, 0, 0ms, 0ms, "failed: " + deskDidNotStartMessage,
+       grid(1, 83, 120ms), 10s, false},
       // SIGTERM at the first probe; the desk blocks it, so SIGKILL 4 s later.
-      {"verification, SIGTERM ignored", StartKind::verification, 1, 0ms, "ok", grid(1, 1, 120ms), 4120ms, false},
+      {"verification, SIGTERM ignored", StartKind::verification, 1, 0ms, 0ms, "ok", grid(1, 1, 120ms), 4120ms,
+       false},
       // A probe that takes 450 ms: the ticks that fell due meanwhile are one,
       // taken at once, and the grid does not shift.
-      {"slow probes", StartKind::normal, 3, 450ms, "ok", {120ms, 570ms, 1020ms}, 1470ms, true},
+      {"slow probes", StartKind::normal, 3, 450ms, 0ms, "ok", {120ms, 570ms, 1020ms}, 1470ms, true},
+      // The exit is taken as it happens, between two ticks, and probed once
+      // more; no desk of this version answers.
+      {"exits between two ticks", StartKind::normal, 0, 0ms, 250ms, "failed: " + deskStoppedMessage,
+       {120ms, 240ms, 250ms}, 250ms, false},
+      // SIGTERM at the first probe, blocked; the desk exits 2 s later, which
+      // ends the stop then, with no SIGKILL at 4120 ms.
+      {"verification, exits in the stop window", StartKind::verification, 1, 0ms, 2120ms, "ok", {120ms}, 2120ms,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +139,7 @@ TEST(SupervisionTiming, ProbesOnTheGridGivesUpAtTheDeadlineAndStopsOnTime) {
     ScriptedProbe probe;
     probe.confirmsAt = c.confirmsAt;
     probe.takes = c.probeTakes;
+    if (c.exitsAt > 0ms) probe.clock.stopAt(c.exitsAt, [pid] { kill(pid, SIGKILL); });
     SupervisionSeams seams{{}, {probe.clock, randomChoice()}, std::ref(probe)};
     Interrupts interrupts;
     const Outcome result =
@@ -220,7 +216,10 @@ TEST(ChildOwner, KillsAndReapsUnlessReleased) {
 
 TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   ScriptServer desk(answer(200, healthBody("Lumivarde", "9.9.9", token)));
-  ChildProcess child = startChild("exec sleep 30");
+  testing_support::TempDir scratch;
+  const std::string termSeen = scratch.file("term-seen");
+  // A desk that notes SIGTERM and exits on it; SIGKILL leaves no note.
+  ChildProcess child = startChild("trap 'touch " + termSeen + "; exit 0' TERM; while :; do sleep 0.05; done");
   const pid_t pid = child.pid();
   Interrupts interrupts;
   const auto start = MonoClock::now();
@@ -232,6 +231,7 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   // timer, which would take 4 s more.
   EXPECT_EQ(desk.connections(), 1);
   EXPECT_LT(took, 4s);
+  EXPECT_TRUE(testing_support::pathExists(termSeen)) << "the desk was stopped by SIGTERM, not killed";
   EXPECT_TRUE(reaped(pid));
 }
 
@@ -258,11 +258,18 @@ TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
     ChildProcess child = startChild("sleep 0.5");
     const pid_t pid = child.pid();
     if (c.kind == StartKind::normal) desk.setScript(answer(200, healthBody("Lumivarde", "1.5.0", "someone-else")));
+    std::vector<bool> exitedBefore;  // whether the child had exited as each probe began
+    SupervisionSeams seams;
+    seams.probe = [&](const std::string& url) {
+      exitedBefore.push_back(!running(pid));
+      return readHealth(url);
+    };
     Interrupts interrupts;
-    const Outcome result = superviseStart(std::move(child), {desk.url(), token, c.kind}, interrupts.queue);
+    const Outcome result = superviseStart(std::move(child), {desk.url(), token, c.kind}, interrupts.queue, seams);
     EXPECT_EQ(outcomeText(result), "failed: " + deskStoppedMessage);
     // Ticks probed and did not confirm, then the exit was probed once more.
-    EXPECT_GE(desk.connections(), 2);
+    ASSERT_GE(exitedBefore.size(), 2u);
+    EXPECT_TRUE(exitedBefore.back()) << "no probe after the child's exit";
     EXPECT_TRUE(reaped(pid));
   }
 }

@@ -1,7 +1,6 @@
-// Pieces of the frame pump in-process: the ticker's grid on a fake clock, the
-// send loop's timing on a clock the test moves, and the pump with a fake
-// runtime, where buffer hand-over can be watched (and, in the ThreadSanitizer
-// build, raced).
+// Pieces of the frame pump in-process: the send loop's timing on a clock the
+// test moves, and the pump with a fake runtime, where buffer hand-over can be
+// watched (and, in the ThreadSanitizer build, raced).
 
 #include "frame_pump.h"
 
@@ -19,61 +18,14 @@
 #include "events.h"
 #include "numbered_frames.h"
 #include "run_process.h"
+#include "stepped_clock.h"
 
 namespace lumivarde {
 namespace {
 
 using std::chrono::nanoseconds;
+using testing_support::SteppedClock;
 using testing_support::succeeded;
-
-TEST(FrameTicker, KeepsAFixedGridAndAtMostOnePendingTick) {
-  const MonoTime t0{};  // a fake clock: only offsets from here matter
-  const auto p = framePeriod;
-  const struct {
-    nanoseconds at;       // when the loop looks
-    bool ready;           // a tick is pending
-    bool take;            // and the loop takes it
-    nanoseconds nextDue;  // grid point due afterwards
-  } steps[] = {
-      {p - nanoseconds(1), false, false, p},  // the first tick is one period in
-      {p, true, true, 2 * p},                 // exactly on the grid
-      {2 * p + p / 3, true, true, 3 * p},     // late by a third: the grid stays
-      {4 * p + p / 2, true, true, 5 * p},     // two ticks missed: one taken, none made up
-      {4 * p + 3 * p / 4, false, false, 5 * p},
-      {5 * p, true, false, 5 * p},                  // left pending, still pending later,
-      {7 * p + nanoseconds(1), true, true, 8 * p},  // but only once
-  };
-  Ticker ticker = startTicker(p, t0);
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.at.count());
-    const Readiness r = tickerReadiness(ticker, t0 + step.at);
-    EXPECT_EQ(r.ready, step.ready);
-    if (step.take) takeTick(ticker, t0 + step.at);
-    EXPECT_EQ(tickerReadiness(ticker, t0 + step.at).due, t0 + step.nextDue);
-  }
-}
-
-// The send loop's time in the timing tests: it stands still while the pump
-// works and jumps to the next due time when the pump would sleep, so every
-// send happens at an exact time whatever the machine is doing. Once stopped
-// it no longer moves, and a sleep lasts until the hub is woken.
-class SteppedClock final : public WaitClock {
- public:
-  MonoTime now() override { return now_; }
-  void sleepUntil(EventHub& hub, MutexLock& held, MonoTime due) override
-      LUMIVARDE_REQUIRES(hub.lock) {
-    if (stopped_)
-      hub.wake.wait(held);
-    else
-      now_ = std::max(now_, due);
-  }
-  void advance(nanoseconds by) { now_ += by; }
-  void stop() { stopped_ = true; }
-
- private:
-  MonoTime now_{};
-  bool stopped_ = false;
-};
 
 // A runtime whose sends take the time the test gives them on the stepped
 // clock. After the last send wanted it stops the clock and ends the pump's
@@ -247,14 +199,12 @@ TEST(FrameReader, PostsWholeFramesOnlyAndClosesTheSlotAtTheEnd) {
     frameReader(input.read.get(), slot, *pool);
     writer.join();
 
-    MutexLock guard(slot.lock());
-    const std::optional<std::uint8_t*> waiting = slot.take();
+    const std::optional<FrameBuffer> waiting = slot.takeWaiting();
     ASSERT_TRUE(waiting.has_value()) << "the last whole frame waits in the slot";
-    const Identity last = identify(*waiting);
+    const Identity last = identify(waiting->data());
     EXPECT_EQ(last.frame, 2u);
     EXPECT_FALSE(last.torn);
-    EXPECT_TRUE(slot.readiness().ready) << "closed";
-    EXPECT_FALSE(slot.take().has_value());
+    EXPECT_FALSE(slot.postUnlessClosed(pool->takeSpare())) << "closed";
   }
 }
 

@@ -37,7 +37,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
   return result;
 }
 
-Status prepare(const ChildSpec& child, SpawnSetup& setup) {
+Status prepare(const ChildSpec& child, const GivenSignalMask& mask, SpawnSetup& setup) {
   if (Status made = setup.records.init(); !made.ok()) return made;
 
   // The output is copied above 2 first. Were it 0, 1 or 2 itself, opening
@@ -67,11 +67,10 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (Status closing = closeOtherDescriptorsInChild(actions, flags); !closing.ok()) return closing;
 
-  sigset_t mask = child.signalMask ? *child.signalMask : callerSignalMask();
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  err = posix_spawnattr_setsigmask(&setup.records.attributes(), &mask);
+  err = posix_spawnattr_setsigmask(&setup.records.attributes(), &mask.signals());
   if (!err) err = posix_spawnattr_setsigdefault(&setup.records.attributes(), &defaults);
   if (!err) err = posix_spawnattr_setflags(&setup.records.attributes(), flags);
   if (err) return systemError("posix_spawn", err);
@@ -199,9 +198,9 @@ Status ChildProcess::watchExit(std::function<void(Status)> onExit) {
   return success();
 }
 
-Result<ChildProcess> spawnChild(const ChildSpec& child) {
+Result<ChildProcess> spawnChild(const ChildSpec& child, const GivenSignalMask& mask) {
   SpawnSetup setup;
-  if (Status prepared = prepare(child, setup); !prepared.ok())
+  if (Status prepared = prepare(child, mask, setup); !prepared.ok())
     return wrapError("start " + child.program + ": ", prepared.takeError());
   std::vector<char*> argv = pointers(child.args);
   std::vector<char*> envp;
@@ -215,17 +214,18 @@ Result<ChildProcess> spawnChild(const ChildSpec& child) {
   return ChildProcess(std::make_shared<ChildProcess::State>(pid));
 }
 
-Status runToCompletion(const ChildSpec& child) {
-  Result<ChildProcess> started = spawnChild(child);
+Status runToCompletion(const ChildSpec& child, const GivenSignalMask& mask) {
+  Result<ChildProcess> started = spawnChild(child, mask);
   if (!started.ok()) return started.takeError();
   return started->wait();
 }
 
-sigset_t callerSignalMask() {
-  sigset_t mask;
-  sigemptyset(&mask);
-  (void)pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  return mask;
+GivenSignalMask GivenSignalMask::readAtEntry() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  // Fails only for a bad `how`, and SIG_SETMASK with no new set reads.
+  (void)pthread_sigmask(SIG_SETMASK, nullptr, &signals);
+  return GivenSignalMask(signals);
 }
 
 std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries) {

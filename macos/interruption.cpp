@@ -53,11 +53,9 @@ Outcome interruptedOr(Outcome outcome, InterruptQueue& interrupts) {
   return outcome;
 }
 
-Result<StopSignals> StopSignals::start() {
-  StopSignals stops;
+Result<StopSignals> StopSignals::start(const GivenSignalMask& given) {
+  StopSignals stops(given);
   stops.shared_ = std::make_shared<Deferral::Shared>();
-  if (int err = pthread_sigmask(SIG_SETMASK, nullptr, &stops.givenMask_))
-    return systemError("watch for interruption: pthread_sigmask", err);
 
   // Ignored by whoever started the launcher (nohup, a background job), or
   // blocked by it: that choice stands.
@@ -69,7 +67,7 @@ Result<StopSignals> StopSignals::start() {
     struct sigaction current {};
     if (sigaction(number, nullptr, &current) != 0) continue;
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-    if (sigismember(&stops.givenMask_, number) == 1) continue;
+    if (sigismember(&given.signals(), number) == 1) continue;
     sigaddset(&watched, number);
     any = true;
   }
@@ -81,7 +79,7 @@ Result<StopSignals> StopSignals::start() {
   try {
     std::thread(takeSignals, watched, stops.shared_).detach();
   } catch (const std::system_error& failure) {
-    (void)pthread_sigmask(SIG_SETMASK, &stops.givenMask_, nullptr);
+    (void)pthread_sigmask(SIG_SETMASK, &given.signals(), nullptr);
     return systemError("watch for interruption: start the signal waiter", failure.code().value());
   }
   return stops;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <variant>
 
+#include "child_process.h"
 #include "error.h"
 #include "events.h"
 
@@ -94,22 +95,24 @@ class Deferral {
 class StopSignals {
  public:
   // Blocks the stop signals on the calling thread and starts the waiter.
-  // Called before any other thread exists, so that every later thread
-  // inherits the block. Fails, with the mask as it was, when the mask cannot
-  // be set or the waiter cannot be started. Once per process.
-  [[nodiscard]] static Result<StopSignals> start();
+  // Called at the entry, with the mask the launcher was given, before any
+  // other thread exists, so that every later thread inherits the block.
+  // Those blocked in `given` are left alone. Fails, with `given` as the mask
+  // again, when the mask cannot be set or the waiter cannot be started. Once
+  // per process.
+  [[nodiscard]] static Result<StopSignals> start(const GivenSignalMask& given);
 
-  // The mask the launcher was started with: every child starts with it.
-  const sigset_t& givenMask() const { return givenMask_; }
+  // The mask the launcher was given: every child starts with it.
+  const GivenSignalMask& givenMask() const { return given_; }
 
   // Enters a deferral, which lasts until it ends. One at a time.
   Deferral defer();
 
  private:
-  StopSignals() = default;
+  explicit StopSignals(const GivenSignalMask& given) : given_(given) {}
 
   std::shared_ptr<Deferral::Shared> shared_;
-  sigset_t givenMask_;
+  GivenSignalMask given_;
 };
 
 // Ends the process as `signal` ends it by default.

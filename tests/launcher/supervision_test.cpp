@@ -38,16 +38,14 @@ const std::string token = "0123456789abcdef0123456789abcdef";
 const std::string interruptedByTerm = "interrupted by " + std::to_string(SIGTERM);
 
 // A child that stands for the desk process: a shell running `command`,
-// with `blocked` signals blocked (a desk that ignores SIGTERM).
-ChildProcess startChild(const std::string& command, std::initializer_list<int> blocked = {}) {
+// with `ignored` signals ignored (a desk that ignores SIGTERM).
+ChildProcess startChild(const std::string& command, std::initializer_list<int> ignored = {}) {
+  std::string script;
+  for (int signal : ignored) script += "trap '' " + std::to_string(signal) + "; ";
   ChildSpec child;
   child.program = "/bin/sh";
-  child.args = {"/bin/sh", "-c", command};
-  sigset_t mask;
-  sigemptyset(&mask);
-  for (int signal : blocked) sigaddset(&mask, signal);
-  child.signalMask = mask;
-  Result<ChildProcess> started = spawnChild(child);
+  child.args = {"/bin/sh", "-c", script + command};
+  Result<ChildProcess> started = spawnChild(child, GivenSignalMask::readAtEntry());
   if (!started.ok()) throw std::runtime_error(started.error().message);
   return std::move(*started);
 }

@@ -72,6 +72,8 @@ class DeskWindowTest : public ::testing::Test {
   TempDir tmp;
   std::string records, first, second, opener;
   testing_support::ScopedEnvironment environment;
+  // Nothing in these tests blocks a signal.
+  const lumivarde::GivenSignalMask given = lumivarde::GivenSignalMask::readAtEntry();
 };
 
 struct CandidateCase {
@@ -154,7 +156,7 @@ TEST_F(DeskWindowTest, StartsTheFirstChromeThatStartsElseRunsTheOpener) {
     fs::create_directories(records);
 
     const lumivarde::Status status =
-        lumivarde::openDeskWith(candidates, t.file("bin/open"), url, lumivarde::callerSignalMask());
+        lumivarde::openDeskWith(candidates, t.file("bin/open"), url, given);
     reapAllChildren();
 
     EXPECT_TRUE(testing_support::succeeded(status));
@@ -181,7 +183,7 @@ TEST_F(DeskWindowTest, ReturnsWithoutWaitingForChrome) {
   install(opener);
 
   const auto start = std::chrono::steady_clock::now();
-  const lumivarde::Status status = lumivarde::openDeskWith({first, second}, opener, url, lumivarde::callerSignalMask());
+  const lumivarde::Status status = lumivarde::openDeskWith({first, second}, opener, url, given);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_TRUE(testing_support::succeeded(status));
@@ -225,7 +227,7 @@ TEST_F(DeskWindowTest, ReportsTheOpenersFailureAfterItEnds) {
     testing_support::ScopedEnvironment behaviour(environmentFor({}, c.behaviour));
 
     const auto start = std::chrono::steady_clock::now();
-    const lumivarde::Status status = lumivarde::openDeskWith({first, second}, path, url, lumivarde::callerSignalMask());
+    const lumivarde::Status status = lumivarde::openDeskWith({first, second}, path, url, given);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     if (c.message) {

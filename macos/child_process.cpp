@@ -82,8 +82,8 @@ Status prepare(const ChildSpec& child, const GivenSignalMask& mask, SpawnSetup& 
 // What the owner and an exit watch share: the lock under which the child is
 // signalled and reaped, and whether it has been.
 struct ChildProcess::State {
-  explicit State(pid_t id) : pid(id) {}
-  const pid_t pid;
+  // Set by the spawn, before the state is shared.
+  pid_t pid = -1;
   Mutex lock;
   ConditionVariable reapedWake;
   bool reaped LUMIVARDE_GUARDED_BY(lock) = false;
@@ -205,13 +205,14 @@ Result<ChildProcess> spawnChild(const ChildSpec& child, const GivenSignalMask& m
   std::vector<char*> argv = pointers(child.args);
   std::vector<char*> envp;
   if (child.environment) envp = pointers(*child.environment);
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, child.program.c_str(), &setup.records.actions(),
+  // Made before the child exists: once the spawn has succeeded, nothing may
+  // fail before the child has its owner, which kills and reaps it.
+  auto state = std::make_shared<ChildProcess::State>();
+  const int err = posix_spawn(&state->pid, child.program.c_str(), &setup.records.actions(),
                               &setup.records.attributes(), argv.data(),
                               child.environment ? envp.data() : environ);
   if (err) return systemError("start " + child.program, err);
-  // Owned before anything else can fail: the owner kills and reaps it.
-  return ChildProcess(std::make_shared<ChildProcess::State>(pid));
+  return ChildProcess(std::move(state));
 }
 
 Status runToCompletion(const ChildSpec& child, const GivenSignalMask& mask) {

@@ -128,17 +128,18 @@ std::optional<Status> pollReap(ChildProcess::State& child, MutexLock& held,
   }
 }
 
-// The exit watch's thread: learns of the exit without reaping, so that the
-// id stays reserved, then reaps under the lock, at the first poll. Where the
-// platform's watch fails, the polls wait for the exit instead.
+// Learns of the exit without reaping, so that the id stays reserved while
+// the lock is not held, then reaps under the lock, at the first poll. Where
+// the platform's watch fails, the polls wait for the exit instead.
+Status reapOnceExited(ChildProcess::State& child) LUMIVARDE_EXCLUDES(child.lock) {
+  (void)waitForExitKeepingZombie(child.pid);
+  MutexLock guard(child.lock);
+  return *pollReap(child, guard, std::nullopt);
+}
+
+// The exit watch's thread.
 void watchUntilExit(std::shared_ptr<ChildProcess::State> child, std::function<void(Status)> onExit) {
-  (void)waitForExitKeepingZombie(child->pid);
-  std::optional<Status> ended;
-  {
-    MutexLock guard(child->lock);
-    ended = pollReap(*child, guard, std::nullopt);
-  }
-  onExit(std::move(*ended));
+  onExit(reapOnceExited(*child));
 }
 
 }  // namespace
@@ -167,19 +168,7 @@ void ChildProcess::signal(int signal) const {
 
 Status ChildProcess::wait() {
   if (!state_) return Error{"wait for a child that was let go"};
-  int status = 0;
-  // Blocks outside the lock; nothing else reaps or signals meanwhile.
-  while (waitpid(state_->pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      MutexLock guard(state_->lock);
-      state_->reaped = true;
-      return systemError("wait for child " + std::to_string(state_->pid), err);
-    }
-  }
-  MutexLock guard(state_->lock);
-  state_->reaped = true;
-  return describeEnd(status);
+  return reapOnceExited(*state_);
 }
 
 Status ChildProcess::watchExit(std::function<void(Status)> onExit) {

@@ -75,9 +75,9 @@ class ChildProcess {
   // Sends `signal` unless the child has been reaped or let go; the outcome
   // is ignored.
   void signal(int signal) const;
-  // Blocks until the child has exited and reaps it. Success only for exit
-  // status 0; otherwise "exit status N" or "signal: NAME". Not while a
-  // watch runs.
+  // Blocks until the child has exited and reaps it, under the lock that
+  // signalling takes. Success only for exit status 0; otherwise "exit status
+  // N" or "signal: NAME". Not while a watch runs.
   Status wait();
   // Starts a thread that learns of the child's exit, reaps it and hands how
   // it ended (as wait() describes it) to `onExit`, once. The thread is never

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -76,13 +77,19 @@ Result<StopSignals> StopSignals::start(const GivenSignalMask& given) {
   // Blocked first, so that the waiter and every later thread inherit it.
   if (int err = pthread_sigmask(SIG_BLOCK, &watched, nullptr))
     return systemError("watch for interruption: pthread_sigmask", err);
+  int err = 0;
   try {
     std::thread(takeSignals, watched, stops.shared_).detach();
+    return stops;
   } catch (const std::system_error& failure) {
-    (void)pthread_sigmask(SIG_SETMASK, &given.signals(), nullptr);
-    return systemError("watch for interruption: start the signal waiter", failure.code().value());
+    err = failure.code().value();
+  } catch (...) {
+    // All else a thread's start can throw for: no memory for its state.
+    err = ENOMEM;
   }
-  return stops;
+  // No waiter: nothing may stay blocked.
+  (void)pthread_sigmask(SIG_SETMASK, &given.signals(), nullptr);
+  return systemError("watch for interruption: start the signal waiter", err);
 }
 
 Deferral StopSignals::defer() {

@@ -48,12 +48,6 @@ void takeSignals(sigset_t watched, std::shared_ptr<Deferral::Shared> shared) {
 
 }  // namespace
 
-Outcome interruptedOr(Outcome outcome, InterruptQueue& interrupts) {
-  if (outcome.interruption()) return outcome;
-  if (std::optional<StopSignal> signal = interrupts.takeWaiting()) return Interruption{*signal};
-  return outcome;
-}
-
 Result<StopSignals> StopSignals::start(const GivenSignalMask& given) {
   StopSignals stops(given);
   stops.shared_ = std::make_shared<Deferral::Shared>();

@@ -58,9 +58,6 @@ class [[nodiscard]] Outcome {
 // one not yet taken.
 using InterruptQueue = OnePlaceQueue<StopSignal>;
 
-// `outcome`, unless a signal waits in `interrupts`: then that interruption.
-Outcome interruptedOr(Outcome outcome, InterruptQueue& interrupts);
-
 // The stretch in which the waiter posts stop signals instead of acting on
 // them. Ends once: by end(), or on the way out of its scope.
 class Deferral {
@@ -76,8 +73,9 @@ class Deferral {
   // Where the waiter posts each stop signal it takes meanwhile.
   InterruptQueue& caught() { return *caught_; }
 
-  // Leaves the deferral: from here the waiter acts on each signal at once. A
-  // signal caught and not taken turns `outcome` into that interruption.
+  // Leaves the deferral: from here the waiter acts on each signal at once.
+  // The one place where a late signal wins: one caught and not taken turns
+  // `outcome` into that interruption, unless `outcome` already is one.
   Outcome end(Outcome outcome);
 
   struct Shared;

@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "desk_window.h"
 #include "error_assertions.h"
+#include "process_state.h"
 #include "run_process.h"
 #include "sandbox.h"
 
@@ -40,8 +41,11 @@ void reapAllChildren() {
 
 std::string currentFolder() { return fs::current_path().string(); }
 
-// What any child of openDesk must have been given.
+// What any child of openDesk must have been given: the launcher's streams,
+// folder and environment, and the mask it was given, SIGUSR2 blocked (not
+// SIGTERM, which it has blocked since).
 void expectLaunchersSurroundings(const StandinCall& call) {
+  EXPECT_EQ(call.blocked, std::vector<int>{SIGUSR2});
   EXPECT_EQ(call.standardStreams, (std::array<std::string, 3>{"/dev/null", "/dev/null", "/dev/null"}));
   EXPECT_TRUE(call.otherDescriptors.empty()) << ::testing::PrintToString(call.otherDescriptors);
   EXPECT_EQ(call.cwd, currentFolder());
@@ -72,8 +76,11 @@ class DeskWindowTest : public ::testing::Test {
   TempDir tmp;
   std::string records, first, second, opener;
   testing_support::ScopedEnvironment environment;
-  // Nothing in these tests blocks a signal.
+  // The mask the launcher was given blocks SIGUSR2; then, as a start does,
+  // it blocks a stop signal for itself.
+  const testing_support::ScopedSignalBlock givenBlock{testing_support::onlySignal(SIGUSR2)};
   const lumivarde::GivenSignalMask given = lumivarde::GivenSignalMask::readAtEntry();
+  const testing_support::ScopedSignalBlock launchersBlock{testing_support::onlySignal(SIGTERM)};
 };
 
 struct CandidateCase {

@@ -37,7 +37,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
   return result;
 }
 
-Status prepare(const ChildSpec& child, SpawnSetup& setup) {
+Status prepare(const ChildSpec& child, const GivenSignalMask& mask, SpawnSetup& setup) {
   if (Status made = setup.records.init(); !made.ok()) return made;
 
   // The output is copied above 2 first. Were it 0, 1 or 2 itself, opening
@@ -67,11 +67,10 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (Status closing = closeOtherDescriptorsInChild(actions, flags); !closing.ok()) return closing;
 
-  sigset_t mask = child.signalMask ? *child.signalMask : callerSignalMask();
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  err = posix_spawnattr_setsigmask(&setup.records.attributes(), &mask);
+  err = posix_spawnattr_setsigmask(&setup.records.attributes(), &mask.signals());
   if (!err) err = posix_spawnattr_setsigdefault(&setup.records.attributes(), &defaults);
   if (!err) err = posix_spawnattr_setflags(&setup.records.attributes(), flags);
   if (err) return systemError("posix_spawn", err);
@@ -83,8 +82,8 @@ Status prepare(const ChildSpec& child, SpawnSetup& setup) {
 // What the owner and an exit watch share: the lock under which the child is
 // signalled and reaped, and whether it has been.
 struct ChildProcess::State {
-  explicit State(pid_t id) : pid(id) {}
-  const pid_t pid;
+  // Set by the spawn, before the state is shared.
+  pid_t pid = -1;
   Mutex lock;
   ConditionVariable reapedWake;
   bool reaped LUMIVARDE_GUARDED_BY(lock) = false;
@@ -129,17 +128,18 @@ std::optional<Status> pollReap(ChildProcess::State& child, MutexLock& held,
   }
 }
 
-// The exit watch's thread: learns of the exit without reaping, so that the
-// id stays reserved, then reaps under the lock, at the first poll. Where the
-// platform's watch fails, the polls wait for the exit instead.
+// Learns of the exit without reaping, so that the id stays reserved while
+// the lock is not held, then reaps under the lock, at the first poll. Where
+// the platform's watch fails, the polls wait for the exit instead.
+Status reapOnceExited(ChildProcess::State& child) LUMIVARDE_EXCLUDES(child.lock) {
+  (void)waitForExitKeepingZombie(child.pid);
+  MutexLock guard(child.lock);
+  return *pollReap(child, guard, std::nullopt);
+}
+
+// The exit watch's thread.
 void watchUntilExit(std::shared_ptr<ChildProcess::State> child, std::function<void(Status)> onExit) {
-  (void)waitForExitKeepingZombie(child->pid);
-  std::optional<Status> ended;
-  {
-    MutexLock guard(child->lock);
-    ended = pollReap(*child, guard, std::nullopt);
-  }
-  onExit(std::move(*ended));
+  onExit(reapOnceExited(*child));
 }
 
 }  // namespace
@@ -168,19 +168,7 @@ void ChildProcess::signal(int signal) const {
 
 Status ChildProcess::wait() {
   if (!state_) return Error{"wait for a child that was let go"};
-  int status = 0;
-  // Blocks outside the lock; nothing else reaps or signals meanwhile.
-  while (waitpid(state_->pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      MutexLock guard(state_->lock);
-      state_->reaped = true;
-      return systemError("wait for child " + std::to_string(state_->pid), err);
-    }
-  }
-  MutexLock guard(state_->lock);
-  state_->reaped = true;
-  return describeEnd(status);
+  return reapOnceExited(*state_);
 }
 
 Status ChildProcess::watchExit(std::function<void(Status)> onExit) {
@@ -189,43 +177,53 @@ Status ChildProcess::watchExit(std::function<void(Status)> onExit) {
     MutexLock guard(state_->lock);
     state_->watched = true;
   }
+  int err = 0;
   try {
     std::thread(watchUntilExit, state_, std::move(onExit)).detach();
+    return success();
   } catch (const std::system_error& failure) {
+    err = failure.code().value();
+  } catch (...) {
+    // All else a thread's start can throw for: no memory for its state.
+    err = ENOMEM;
+  }
+  {
+    // No watch runs: the owner reaps the child itself again.
     MutexLock guard(state_->lock);
     state_->watched = false;
-    return systemError("start the exit watch", failure.code().value());
   }
-  return success();
+  return systemError("start the exit watch", err);
 }
 
-Result<ChildProcess> spawnChild(const ChildSpec& child) {
+Result<ChildProcess> spawnChild(const ChildSpec& child, const GivenSignalMask& mask) {
   SpawnSetup setup;
-  if (Status prepared = prepare(child, setup); !prepared.ok())
+  if (Status prepared = prepare(child, mask, setup); !prepared.ok())
     return wrapError("start " + child.program + ": ", prepared.takeError());
   std::vector<char*> argv = pointers(child.args);
   std::vector<char*> envp;
   if (child.environment) envp = pointers(*child.environment);
-  pid_t pid = -1;
-  const int err = posix_spawn(&pid, child.program.c_str(), &setup.records.actions(),
+  // Made before the child exists: once the spawn has succeeded, nothing may
+  // fail before the child has its owner, which kills and reaps it.
+  auto state = std::make_shared<ChildProcess::State>();
+  const int err = posix_spawn(&state->pid, child.program.c_str(), &setup.records.actions(),
                               &setup.records.attributes(), argv.data(),
                               child.environment ? envp.data() : environ);
   if (err) return systemError("start " + child.program, err);
-  // Owned before anything else can fail: the owner kills and reaps it.
-  return ChildProcess(std::make_shared<ChildProcess::State>(pid));
+  return ChildProcess(std::move(state));
 }
 
-Status runToCompletion(const ChildSpec& child) {
-  Result<ChildProcess> started = spawnChild(child);
+Status runToCompletion(const ChildSpec& child, const GivenSignalMask& mask) {
+  Result<ChildProcess> started = spawnChild(child, mask);
   if (!started.ok()) return started.takeError();
   return started->wait();
 }
 
-sigset_t callerSignalMask() {
-  sigset_t mask;
-  sigemptyset(&mask);
-  (void)pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  return mask;
+GivenSignalMask GivenSignalMask::readAtEntry() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  // Fails only for a bad `how`, and SIG_SETMASK with no new set reads.
+  (void)pthread_sigmask(SIG_SETMASK, nullptr, &signals);
+  return GivenSignalMask(signals);
 }
 
 std::vector<std::string> dedupEnvironment(const std::vector<std::string>& entries) {

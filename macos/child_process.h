@@ -22,6 +22,25 @@
 
 namespace lumivarde {
 
+// The signal mask the launcher was given, and the only mask a child can
+// start with: whatever the launcher blocks for itself later (the stop
+// signals, for the whole start) never reaches a child. Read once, at the
+// entry, before anything blocks a signal; blocking the stop signals needs it
+// (StopSignals::start), so nothing can block them before it has been read.
+class GivenSignalMask {
+ public:
+  // The calling thread's mask. Only at the entry: read after a block, it
+  // would hand every child that block.
+  static GivenSignalMask readAtEntry();
+
+  const sigset_t& signals() const { return signals_; }
+
+ private:
+  explicit GivenSignalMask(const sigset_t& signals) : signals_(signals) {}
+
+  sigset_t signals_;
+};
+
 struct ChildSpec {
   std::string program;             // absolute path; PATH is never searched
   std::vector<std::string> args;   // the whole argument vector, argv[0] included
@@ -32,9 +51,6 @@ struct ChildSpec {
   // one file position; -1 for the null device. Standard input is always the
   // null device.
   int outputFd = -1;
-  // The child's signal mask; none: the caller's own. The launcher blocks its
-  // stop signals for itself, so it passes the mask it was started with.
-  std::optional<sigset_t> signalMask;
 };
 
 // How long the owner of a child it has killed waits for the child to be
@@ -59,9 +75,9 @@ class ChildProcess {
   // Sends `signal` unless the child has been reaped or let go; the outcome
   // is ignored.
   void signal(int signal) const;
-  // Blocks until the child has exited and reaps it. Success only for exit
-  // status 0; otherwise "exit status N" or "signal: NAME". Not while a
-  // watch runs.
+  // Blocks until the child has exited and reaps it, under the lock that
+  // signalling takes. Success only for exit status 0; otherwise "exit status
+  // N" or "signal: NAME". Not while a watch runs.
   Status wait();
   // Starts a thread that learns of the child's exit, reaps it and hands how
   // it ended (as wait() describes it) to `onExit`, once. The thread is never
@@ -76,22 +92,20 @@ class ChildProcess {
   struct State;
 
  private:
-  friend Result<ChildProcess> spawnChild(const ChildSpec& child);
+  friend Result<ChildProcess> spawnChild(const ChildSpec& child, const GivenSignalMask& mask);
   explicit ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   std::shared_ptr<State> state_;
 };
 
-// Starts the child, owned from the moment it exists. A failure names the
-// program and the system's reason.
-Result<ChildProcess> spawnChild(const ChildSpec& child);
+// Starts the child with `mask`, owned from the moment it exists. A failure
+// names the program and the system's reason.
+Result<ChildProcess> spawnChild(const ChildSpec& child, const GivenSignalMask& mask);
 
-// Runs the child to its end. Success only for exit status 0; otherwise
-// "exit status N", "signal: NAME", or the failure to start it.
-Status runToCompletion(const ChildSpec& child);
-
-// The calling thread's signal mask: what a child gets unless told otherwise.
-sigset_t callerSignalMask();
+// Runs the child, started with `mask`, to its end. Success only for exit
+// status 0; otherwise "exit status N", "signal: NAME", or the failure to
+// start it.
+Status runToCompletion(const ChildSpec& child, const GivenSignalMask& mask);
 
 // Keeps only the last entry of each key ("KEY=value" entries), in the order
 // of those last entries, as a process start does.

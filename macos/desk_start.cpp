@@ -26,7 +26,7 @@ namespace {
 // the log, starts the desk and supervises it. The log is closed (and the
 // verification log removed) on the way out, after supervision has killed
 // and reaped a desk it did not leave running.
-Outcome startDesk(const std::string& launcherPath, int port, StartKind kind, const sigset_t& childMask,
+Outcome startDesk(const std::string& launcherPath, int port, StartKind kind, const GivenSignalMask& mask,
                   InterruptQueue& interrupts) {
   const BundleLayout bundle = bundleFromLauncher(launcherPath);
   Result<LogHandle> log = logFile(kind);
@@ -41,8 +41,7 @@ Outcome startDesk(const std::string& launcherPath, int port, StartKind kind, con
   child.environment = deskEnvironment(currentEnvironment(), port, *token, launcherPath);
   child.workingDirectory = bundle.app;
   child.outputFd = log->fd();
-  child.signalMask = childMask;
-  Result<ChildProcess> desk = spawnChild(child);
+  Result<ChildProcess> desk = spawnChild(child, mask);
   if (!desk.ok()) return wrapError("launch the bundled Node.js runtime: ", desk.takeError());
 
   return superviseStart(std::move(*desk), StartedDesk{deskURLFor(port), *token, kind}, interrupts);

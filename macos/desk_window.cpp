@@ -28,15 +28,14 @@ std::vector<std::string> chromeCandidates() {
 }
 
 Status openDeskWith(const std::vector<std::string>& chromeCandidates, const std::string& opener,
-                    const std::string& url, const sigset_t& childMask) {
+                    const std::string& url, const GivenSignalMask& mask) {
   for (const std::string& candidate : chromeCandidates) {
     if (!isRegularFile(candidate)) continue;
     ChildSpec chrome;
     chrome.program = candidate;
     chrome.args = {candidate, "--app=" + url};
-    chrome.signalMask = childMask;
     // Chrome outlives the launcher and is nobody's to reap: let go at once.
-    if (Result<ChildProcess> started = spawnChild(chrome); started.ok()) {
+    if (Result<ChildProcess> started = spawnChild(chrome, mask); started.ok()) {
       started->release();
       return success();
     }
@@ -44,12 +43,11 @@ Status openDeskWith(const std::vector<std::string>& chromeCandidates, const std:
   ChildSpec open;
   open.program = opener;
   open.args = {opener, url};
-  open.signalMask = childMask;
-  return runToCompletion(open);
+  return runToCompletion(open, mask);
 }
 
-Status openDesk(const std::string& url, const sigset_t& childMask) {
-  return openDeskWith(chromeCandidates(), systemOpener, url, childMask);
+Status openDesk(const std::string& url, const GivenSignalMask& mask) {
+  return openDeskWith(chromeCandidates(), systemOpener, url, mask);
 }
 
 }  // namespace lumivarde

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -47,17 +48,9 @@ void takeSignals(sigset_t watched, std::shared_ptr<Deferral::Shared> shared) {
 
 }  // namespace
 
-Outcome interruptedOr(Outcome outcome, InterruptQueue& interrupts) {
-  if (outcome.interruption()) return outcome;
-  if (std::optional<StopSignal> signal = interrupts.takeWaiting()) return Interruption{*signal};
-  return outcome;
-}
-
-Result<StopSignals> StopSignals::start() {
-  StopSignals stops;
+Result<StopSignals> StopSignals::start(const GivenSignalMask& given) {
+  StopSignals stops(given);
   stops.shared_ = std::make_shared<Deferral::Shared>();
-  if (int err = pthread_sigmask(SIG_SETMASK, nullptr, &stops.givenMask_))
-    return systemError("watch for interruption: pthread_sigmask", err);
 
   // Ignored by whoever started the launcher (nohup, a background job), or
   // blocked by it: that choice stands.
@@ -69,7 +62,7 @@ Result<StopSignals> StopSignals::start() {
     struct sigaction current {};
     if (sigaction(number, nullptr, &current) != 0) continue;
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
-    if (sigismember(&stops.givenMask_, number) == 1) continue;
+    if (sigismember(&given.signals(), number) == 1) continue;
     sigaddset(&watched, number);
     any = true;
   }
@@ -78,13 +71,19 @@ Result<StopSignals> StopSignals::start() {
   // Blocked first, so that the waiter and every later thread inherit it.
   if (int err = pthread_sigmask(SIG_BLOCK, &watched, nullptr))
     return systemError("watch for interruption: pthread_sigmask", err);
+  int err = 0;
   try {
     std::thread(takeSignals, watched, stops.shared_).detach();
+    return stops;
   } catch (const std::system_error& failure) {
-    (void)pthread_sigmask(SIG_SETMASK, &stops.givenMask_, nullptr);
-    return systemError("watch for interruption: start the signal waiter", failure.code().value());
+    err = failure.code().value();
+  } catch (...) {
+    // All else a thread's start can throw for: no memory for its state.
+    err = ENOMEM;
   }
-  return stops;
+  // No waiter: nothing may stay blocked.
+  (void)pthread_sigmask(SIG_SETMASK, &given.signals(), nullptr);
+  return systemError("watch for interruption: start the signal waiter", err);
 }
 
 Deferral StopSignals::defer() {

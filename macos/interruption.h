@@ -19,6 +19,7 @@
 #include <optional>
 #include <variant>
 
+#include "child_process.h"
 #include "error.h"
 #include "events.h"
 
@@ -57,9 +58,6 @@ class [[nodiscard]] Outcome {
 // one not yet taken.
 using InterruptQueue = OnePlaceQueue<StopSignal>;
 
-// `outcome`, unless a signal waits in `interrupts`: then that interruption.
-Outcome interruptedOr(Outcome outcome, InterruptQueue& interrupts);
-
 // The stretch in which the waiter posts stop signals instead of acting on
 // them. Ends once: by end(), or on the way out of its scope.
 class Deferral {
@@ -75,8 +73,9 @@ class Deferral {
   // Where the waiter posts each stop signal it takes meanwhile.
   InterruptQueue& caught() { return *caught_; }
 
-  // Leaves the deferral: from here the waiter acts on each signal at once. A
-  // signal caught and not taken turns `outcome` into that interruption.
+  // Leaves the deferral: from here the waiter acts on each signal at once.
+  // The one place where a late signal wins: one caught and not taken turns
+  // `outcome` into that interruption, unless `outcome` already is one.
   Outcome end(Outcome outcome);
 
   struct Shared;
@@ -94,22 +93,24 @@ class Deferral {
 class StopSignals {
  public:
   // Blocks the stop signals on the calling thread and starts the waiter.
-  // Called before any other thread exists, so that every later thread
-  // inherits the block. Fails, with the mask as it was, when the mask cannot
-  // be set or the waiter cannot be started. Once per process.
-  [[nodiscard]] static Result<StopSignals> start();
+  // Called at the entry, with the mask the launcher was given, before any
+  // other thread exists, so that every later thread inherits the block.
+  // Those blocked in `given` are left alone. Fails, with `given` as the mask
+  // again, when the mask cannot be set or the waiter cannot be started. Once
+  // per process.
+  [[nodiscard]] static Result<StopSignals> start(const GivenSignalMask& given);
 
-  // The mask the launcher was started with: every child starts with it.
-  const sigset_t& givenMask() const { return givenMask_; }
+  // The mask the launcher was given: every child starts with it.
+  const GivenSignalMask& givenMask() const { return given_; }
 
   // Enters a deferral, which lasts until it ends. One at a time.
   Deferral defer();
 
  private:
-  StopSignals() = default;
+  explicit StopSignals(const GivenSignalMask& given) : given_(given) {}
 
   std::shared_ptr<Deferral::Shared> shared_;
-  sigset_t givenMask_;
+  GivenSignalMask given_;
 };
 
 // Ends the process as `signal` ends it by default.

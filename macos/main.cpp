@@ -55,7 +55,7 @@ void resetInheritedChildSignal() {
 // returns once the user has dismissed it. The message travels as a run
 // argument, never as script text, so it needs no quoting. Whether the
 // runner starts or how it ends changes nothing.
-void showAlert(const std::string& message, const sigset_t& childMask) {
+void showAlert(const std::string& message, const GivenSignalMask& mask) {
   ChildSpec child;
   child.program = "/usr/bin/osascript";
   child.args = {child.program, "-e",
@@ -63,8 +63,7 @@ void showAlert(const std::string& message, const sigset_t& childMask) {
                 "display alert \"Lumivarde\" message (item 1 of arguments) as critical\n"
                 "end run",
                 message};
-  child.signalMask = childMask;
-  (void)runToCompletion(child);
+  (void)runToCompletion(child, mask);
 }
 
 // Output that cannot be written is dropped; it never changes the outcome.
@@ -78,20 +77,17 @@ void writeLine(int fd, std::string_view text) {
 // normal start, which has someone at the screen, also in an alert, started
 // with the signal mask the launcher was given.
 struct Reporting {
-  enum class Alert { show, none } alert = Alert::none;
-  // Read before anything blocks a signal: the mask the launcher was given.
-  sigset_t childMask = callerSignalMask();
+  enum class Alert { show, none } alert;
+  GivenSignalMask mask;
 };
 
-Reporting reportingFor(Mode mode) {
-  Reporting reporting;
-  if (mode == Mode::normalStart) reporting.alert = Reporting::Alert::show;
-  return reporting;
+Reporting reportingFor(Mode mode, const GivenSignalMask& mask) {
+  return {mode == Mode::normalStart ? Reporting::Alert::show : Reporting::Alert::none, mask};
 }
 
 int reportFailure(const Error& failure, const Reporting& reporting) {
   writeLine(STDERR_FILENO, failure.message);
-  if (reporting.alert == Reporting::Alert::show) showAlert(failure.message, reporting.childMask);
+  if (reporting.alert == Reporting::Alert::show) showAlert(failure.message, reporting.mask);
   return 1;
 }
 
@@ -99,7 +95,7 @@ int reportFailure(const Error& failure, const Reporting& reporting) {
 // waiter started before anything else runs: no library, probe or thread may
 // come first, or a thread of it could take a signal with its default action.
 int runStart(int port, StartKind kind, const Reporting& reporting) {
-  Result<StopSignals> stops = StopSignals::start();
+  Result<StopSignals> stops = StopSignals::start(reporting.mask);
   if (!stops.ok()) return reportFailure(stops.error(), reporting);
   Result<std::string> launcherPath = launcherPathFrom(startPath(), currentDirectory());
   if (!launcherPath.ok()) return reportFailure(launcherPath.error(), reporting);
@@ -137,6 +133,8 @@ int runMode(Mode mode, const std::vector<std::string_view>& args, const Reportin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything blocks a signal: every child starts with this mask.
+  const GivenSignalMask given = GivenSignalMask::readAtEntry();
   // Before anything opens a descriptor: no file of the launcher may become
   // standard input, output or error.
   openMissingStandardDescriptors();
@@ -146,7 +144,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argc > 0 ? argv + 1 : argv, argv + argc);
   const Mode mode = chooseMode(args);
-  const Reporting reporting = reportingFor(mode);
+  const Reporting reporting = reportingFor(mode, given);
   // Failures travel as values; this only keeps one that escaped as an
   // exception (memory running out) from ending the launcher without a word.
   try {

@@ -78,9 +78,9 @@ Outcome superviseStart(ChildProcess desk, const StartedDesk& started, InterruptQ
                        const SupervisionSeams& seams) {
   Outcome outcome = supervise(desk, started, interrupts, seams);
   // The desk is killed and reaped here unless it was released or has been
-  // reaped, before a signal that came meanwhile is looked for.
+  // reaped.
   { const ChildProcess ending = std::move(desk); }
-  return interruptedOr(std::move(outcome), interrupts);
+  return outcome;
 }
 
 }  // namespace lumivarde

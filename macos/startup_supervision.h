@@ -47,9 +47,9 @@ inline const std::string deskDidNotStartMessage =
 // launcher started; in verification the confirmed desk, stopped again. Every
 // other way out (the deadline, the child's exit, a signal taken from
 // `interrupts`, an escaped exception) kills the desk and waits for it, at
-// most reapBound, before returning. A signal waiting in `interrupts` by then
-// makes the outcome that interruption, whichever event ended the supervision.
-// `interrupts` carries the hub that the exit of the desk is posted to.
+// most reapBound, before returning. A signal that comes once another event
+// has ended the supervision stays in `interrupts`, for the deferral's end to
+// decide. `interrupts` carries the hub that the exit of the desk is posted to.
 Outcome superviseStart(ChildProcess desk, const StartedDesk& started, InterruptQueue& interrupts,
                        const SupervisionSeams& seams = {});
 

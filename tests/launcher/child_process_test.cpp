@@ -22,6 +22,10 @@ using testing_support::readFile;
 using testing_support::succeeded;
 using testing_support::TempDir;
 
+// The test's own mask: nothing in these tests blocks a signal before a child
+// starts.
+Status run(const ChildSpec& child) { return runToCompletion(child, GivenSignalMask::readAtEntry()); }
+
 // Runs a shell command as the child; the shell is only the test's probe.
 ChildSpec shell(const std::string& command) {
   ChildSpec child;
@@ -42,7 +46,7 @@ TEST(ChildProcess, StartsWithExactlyTheGivenStreamsFolderAndEnvironment) {
   child.workingDirectory = dir.path();
   child.outputFd = log.get();
 
-  ASSERT_TRUE(succeeded(runToCompletion(child)));
+  ASSERT_TRUE(succeeded(run(child)));
   const std::string output = readFile(dir.file("log"));
   // "ls" opens one descriptor of its own (3) to read the folder.
   EXPECT_EQ(output, "out\nerr\n" + dir.path() + "\n1-2\n0 1 2 3 \n/dev/null\n");
@@ -60,7 +64,7 @@ TEST(ChildProcess, OutputOnAStandardDescriptorNumberStillReachesBothStreams) {
       const testing_support::ScopedDescriptorSwap swapped(number, log.get());
       ChildSpec child = shell("echo out; echo err >&2; readlink /proc/self/fd/0");
       child.outputFd = number;
-      ended = runToCompletion(child);
+      ended = run(child);
     }
     ASSERT_TRUE(succeeded(ended));
     EXPECT_EQ(readFile(dir.file("log")), "out\nerr\n/dev/null\n");
@@ -78,33 +82,32 @@ TEST(ChildProcess, DescribesHowTheChildEnded) {
       {"kill -TERM $$", "signal: SIGTERM"},
   };
   for (const Case& c : cases) {
-    Status ended = runToCompletion(shell(c.command));
+    Status ended = run(shell(c.command));
     EXPECT_EQ(failureMessage(ended).value_or(""), c.message) << c.command;
   }
 
   ChildSpec missing;
   missing.program = "/nonexistent/open";
   missing.args = {missing.program};
-  Status failed = runToCompletion(missing);
+  Status failed = run(missing);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "start /nonexistent/open: no such file or directory");
 }
 
-// The child's mask is the caller's, or the one the caller hands over when it
-// has blocked signals for itself alone (as the launcher does while it defers
-// SIGTERM); SIGPIPE is always back at its default.
+// The child's mask is the one its caller was given, not the one the caller
+// has blocked since (as the launcher blocks its stop signals for the whole
+// start); SIGPIPE is always back at its default.
 TEST(ChildProcess, StartsWithTheGivenMaskAndSigpipeAtItsDefault) {
   if (!testing_support::canReadProcStatus()) GTEST_SKIP() << "reads the child's signal state from /proc";
   using testing_support::onlySignal;
+  const unsigned long long bit = 1;
   struct Case {
     const char* name;
-    int callerBlocks;
-    std::optional<sigset_t> handedOver;
-    int blockedInChild;
-    int openInChild;
+    std::optional<int> given;  // blocked when the mask is read
+    unsigned long long blockedInChild;
   } cases[] = {
-      {"the caller's mask", SIGUSR1, std::nullopt, SIGUSR1, SIGUSR2},
-      {"a mask handed over", SIGTERM, onlySignal(SIGUSR2), SIGUSR2, SIGTERM},
+      {"nothing blocked when given", std::nullopt, 0},
+      {"SIGUSR1 blocked when given", SIGUSR1, bit << (SIGUSR1 - 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,13 +116,15 @@ TEST(ChildProcess, StartsWithTheGivenMaskAndSigpipeAtItsDefault) {
     Status ended = success();
     {
       const testing_support::ScopedSignalDisposition ignored(SIGPIPE, SIG_IGN);
-      const testing_support::ScopedSignalBlock blocked(onlySignal(c.callerBlocks));
+      std::optional<testing_support::ScopedSignalBlock> atEntry;
+      if (c.given) atEntry.emplace(onlySignal(*c.given));
+      const GivenSignalMask given = GivenSignalMask::readAtEntry();
+      const testing_support::ScopedSignalBlock later(onlySignal(SIGTERM));
       ChildSpec child;
       child.program = "/bin/cat";
       child.args = {"/bin/cat", "/proc/self/status"};
       child.outputFd = log.get();
-      child.signalMask = c.handedOver;
-      ended = runToCompletion(child);
+      ended = runToCompletion(child, given);
     }
     ASSERT_TRUE(succeeded(ended));
     const std::string status = readFile(dir.file("log"));
@@ -128,9 +133,7 @@ TEST(ChildProcess, StartsWithTheGivenMaskAndSigpipeAtItsDefault) {
       EXPECT_NE(at, std::string::npos) << field;
       return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
     };
-    const unsigned long long bit = 1;
-    EXPECT_NE(maskOf("SigBlk") & (bit << (c.blockedInChild - 1)), 0u);
-    EXPECT_EQ(maskOf("SigBlk") & (bit << (c.openInChild - 1)), 0u);
+    EXPECT_EQ(maskOf("SigBlk"), c.blockedInChild) << "exactly the given mask, SIGTERM not blocked";
     EXPECT_EQ(maskOf("SigIgn") & (bit << (SIGPIPE - 1)), 0u) << "SIGPIPE at its default";
   }
 }

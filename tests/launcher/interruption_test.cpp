@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP reaching the launcher while its desk has not
 // answered yet: the desk is killed and waited for, the verification log
 // removed, the port left free, and the launcher ends by that signal without
-// a word. Once the desk has answered, it is left running.
+// a word. Once the desk has answered, it is left running. And libcurl, whose
+// threads must start with the three blocked.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -185,6 +186,29 @@ TEST(Interruption, LeavesNothingBehindAtAnyMoment) {
       EXPECT_TRUE(recordedCalls(bundle.records, "osascript").empty()) << "no alert";
     }
   }
+}
+
+// No thread that loading libcurl starts (the system's libcurl resolves on
+// threads of its own on macOS) may take a stop signal with its default
+// action, so libcurl is loaded only once the stop signals are blocked. A
+// stand-in libcurl, loaded in its place, starts a thread as it loads, writes
+// down the signals that thread has blocked, then fails the start.
+TEST(Interruption, LoadsLibcurlOnlyOnceTheStopSignalsAreBlocked) {
+  LUMIVARDE_REQUIRE_SANDBOX();
+  DeskBundle bundle;
+  const std::string record = bundle.root.file("curl-thread-mask");
+  const std::vector<std::string> extra = {std::string("LD_LIBRARY_PATH=") + LUMIVARDE_CURL_STANDIN_DIR,
+                                          "LUMIVARDE_CURL_STANDIN_RECORD=" + record};
+  const SandboxRun runs = runStepsInSandbox(
+      {launcherRun(bundle, {}, extra), launcherRun(bundle, {"--verify", "4500"}, extra)}, sandboxFor(bundle));
+  for (const RunResult& run : runs.steps) {
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "load libcurl: curl_global_init: error 2\n");
+  }
+  const std::string blocked =
+      std::to_string(SIGHUP) + " " + std::to_string(SIGINT) + " " + std::to_string(SIGTERM) + "\n";
+  EXPECT_EQ(readFile(record), blocked + blocked) << "one line per start: the signals its thread had blocked";
+  EXPECT_TRUE(deskStarts(bundle).empty()) << "no desk was started";
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ void expectFailure(const RunResult& run, const DeskBundle& bundle, const std::st
   EXPECT_EQ(alerts[0].args, (std::vector<std::string>{"/usr/bin/osascript", "-e",
                                                       spelledAlertScript, message}));
   EXPECT_EQ(alerts[0].standardStreams, (std::array<std::string, 3>{"/dev/null", "/dev/null", "/dev/null"}));
+  EXPECT_EQ(alerts[0].blocked, std::vector<int>{}) << "the mask the launcher was given, not its own";
 }
 
 TEST(Entry, VersionPrintsTheVersionAndTouchesNothing) {
@@ -159,6 +160,9 @@ TEST(DeskStart, StartsTheBundledDeskAsHandedAndAttachesOnTheNextRun) {
     EXPECT_EQ(call.args, (std::vector<std::string>{"/usr/bin/open", deskURL}));
     EXPECT_EQ(call.standardStreams, (std::array<std::string, 3>{"/dev/null", "/dev/null", "/dev/null"}));
     EXPECT_TRUE(call.otherDescriptors.empty());
+    // The mask the launcher was given, not the one it blocks the stop
+    // signals with.
+    EXPECT_EQ(call.blocked, std::vector<int>{});
   }
   const std::string log = readFile(bundle.deskLog());
   EXPECT_TRUE(log.starts_with("fake desk out\nfake desk err\n")) << log;
@@ -292,6 +296,7 @@ TEST(DeskStart, AttachesToADeskOfThisVersionAndOpensChromeFromHome) {
   const std::vector<StandinCall> started = recordedCalls(bundle.records, "Google Chrome");
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].args, (std::vector<std::string>{chrome, "--app=" + deskURL}));
+  EXPECT_EQ(started[0].blocked, std::vector<int>{}) << "the mask the launcher was given, not its own";
   EXPECT_TRUE(recordedCalls(bundle.records, "open").empty());
   EXPECT_TRUE(deskStarts(bundle).empty());
   EXPECT_EQ(readFile(bundle.deskLog()), "kept\n");

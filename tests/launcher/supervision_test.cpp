@@ -1,16 +1,14 @@
 // Startup supervision in-process, against a scripted desk on loopback and a
 // real child process, with shortened times where the time is not the point.
-// Interruptions come through the same kind of queue the launcher's signal
-// waiter posts to, so the product's path is the one under test.
+// A real stop signal at each moment of a supervision is the subject of
+// supervision_signal_test.cpp.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -29,26 +27,20 @@ using testing_support::FixedChoice;
 using testing_support::answer;
 using testing_support::healthBody;
 using testing_support::outcomeText;
-using testing_support::pauseFor;
-using testing_support::readRequest;
 using testing_support::ScriptServer;
-using testing_support::sendBytes;
 using testing_support::SteppedClock;
 
 const std::string token = "0123456789abcdef0123456789abcdef";
-const std::string interruptedByTerm = "interrupted by " + std::to_string(SIGTERM);
 
 // A child that stands for the desk process: a shell running `command`,
-// with `blocked` signals blocked (a desk that ignores SIGTERM).
-ChildProcess startChild(const std::string& command, std::initializer_list<int> blocked = {}) {
+// with `ignored` signals ignored (a desk that ignores SIGTERM).
+ChildProcess startChild(const std::string& command, std::initializer_list<int> ignored = {}) {
+  std::string script;
+  for (int signal : ignored) script += "trap '' " + std::to_string(signal) + "; ";
   ChildSpec child;
   child.program = "/bin/sh";
-  child.args = {"/bin/sh", "-c", command};
-  sigset_t mask;
-  sigemptyset(&mask);
-  for (int signal : blocked) sigaddset(&mask, signal);
-  child.signalMask = mask;
-  Result<ChildProcess> started = spawnChild(child);
+  child.args = {"/bin/sh", "-c", script + command};
+  Result<ChildProcess> started = spawnChild(child, GivenSignalMask::readAtEntry());
   if (!started.ok()) throw std::runtime_error(started.error().message);
   return std::move(*started);
 }
@@ -288,86 +280,6 @@ TEST(Supervision, SucceedsAfterTheExitWhenADeskOfThisVersionServes) {
   EXPECT_EQ(outcomeText(result), "ok");
   EXPECT_EQ(desk.connections(), 1);
   EXPECT_TRUE(reaped(pid));
-}
-
-// A signal at each moment of an unconfirmed start ends it as an
-// interruption, and the desk is gone by then. Each row runs a few rounds:
-// the signal lands at a moment the scheduler picks.
-TEST(Supervision, ASignalAtAnyMomentEndsTheStartWithTheDeskReaped) {
-  testing_support::TempDir scratch;
-  const std::string termSeen = scratch.file("term-seen");
-  struct Case {
-    const char* name;
-    std::string command;
-    std::string health;  // the Instance the scripted desk answers with
-    StartKind kind;
-    SupervisionTimes times;
-    // Until when the signal is held back; it is posted before the start when
-    // this is empty.
-    std::string postWhen;
-    bool deskMayStay;  // confirmed in a normal start: left running, or killed if the signal came first
-  };
-  SupervisionTimes never;
-  never.poll = 1h;
-  SupervisionTimes deadlineNow = never;
-  deadlineNow.startup = 0ms;
-  SupervisionTimes longStop;
-  longStop.stop = 10s;
-  const Case cases[] = {
-      {"before confirmation", "exec sleep 30", "someone-else", StartKind::normal, {}, "after 300ms", false},
-      {"with the deadline", "exec sleep 30", "someone-else", StartKind::verification, deadlineNow, "", false},
-      {"with the child's exit", "exit 0", "someone-else", StartKind::normal, never, "after exit", false},
-      {"during the confirming probe, normal start", "exec sleep 30", token, StartKind::normal, {},
-       "during probe", true},
-      {"during the confirming probe, verification", "exec sleep 30", token, StartKind::verification, {},
-       "during probe", false},
-      {"in the stop window", "trap 'touch " + termSeen + "' TERM; while :; do sleep 0.05; done", token,
-       StartKind::verification, longStop, "after SIGTERM", false},
-  };
-  for (const Case& c : cases) {
-    for (int round = 0; round < 8; ++round) {
-      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
-      std::filesystem::remove(termSeen);
-      // The confirming answer comes late, so that the signal lands while
-      // the probe is under way.
-      ScriptServer desk({readRequest(), pauseFor(c.postWhen == "during probe" ? 150ms : 0ms),
-                         sendBytes(testing_support::httpAnswer(200, healthBody("Lumivarde", "1.6.0", c.health)))});
-      ChildProcess child = startChild(c.command);
-      const pid_t pid = child.pid();
-      Interrupts interrupts;
-      if (c.postWhen == "after exit") {
-        siginfo_t info;
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-      }
-      std::thread poster;
-      if (c.postWhen.empty() || c.postWhen == "after exit") {
-        (void)interrupts.queue.replace(StopSignal::terminate);
-      } else {
-        poster = std::thread([&] {
-          if (c.postWhen == "after 300ms") std::this_thread::sleep_for(300ms);
-          if (c.postWhen == "during probe") desk.waitForConnections(1, 5s);
-          if (c.postWhen == "after SIGTERM") {
-            for (int i = 0; i < 500 && !std::filesystem::exists(termSeen); ++i) std::this_thread::sleep_for(10ms);
-          }
-          (void)interrupts.queue.replace(StopSignal::terminate);
-        });
-      }
-      const auto start = MonoClock::now();
-      // Rows where events fall due together take each order in turn.
-      FixedChoice choice(static_cast<std::size_t>(round % 2));
-      SupervisionSeams seams{c.times, {monotonicClock(), choice}};
-      const Outcome result = superviseStart(std::move(child), {desk.url(), token, c.kind}, interrupts.queue, seams);
-      const auto took = MonoClock::now() - start;
-      if (poster.joinable()) poster.join();
-      EXPECT_EQ(outcomeText(result), interruptedByTerm);
-      EXPECT_LT(took, 5s) << "no deadline or stop timer waited out";
-      if (c.deskMayStay && running(pid)) {
-        kill(pid, SIGKILL);  // confirmed first: left running, as it should be
-        continue;
-      }
-      EXPECT_TRUE(reaped(pid)) << "the desk was killed and waited for";
-    }
-  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The recorder that stands in for osascript, open and Google Chrome in tests.
 // It writes one record per call into $LUMIVARDE_TEST_RECORD_DIR (argument
-// vector, start path, working folder, environment, open descriptors), then
-// behaves as LUMIVARDE_STANDIN_<NAME>_{DELAY_MS,SIGNAL,EXIT} ask.
+// vector, start path, working folder, environment, open descriptors, the
+// signals it started with blocked), then behaves as
+// LUMIVARDE_STANDIN_<NAME>_{DELAY_MS,SIGNAL,EXIT} ask.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,6 +50,16 @@ void recordDescriptors(std::string& record) {
   closedir(listing);
 }
 
+// The standard signals (1 to 31, numbered alike everywhere) blocked in the
+// mask the caller started this program with.
+void recordBlockedSignals(std::string& record) {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal = 1; signal < 32; ++signal)
+    if (sigismember(&mask, signal) == 1) record_format::put(record, "blocked", std::to_string(signal));
+}
+
 bool writeAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -83,6 +94,7 @@ long knob(const std::string& prefix, const char* what) {
 int main(int argc, char** argv) {
   std::string record;
   recordDescriptors(record);
+  recordBlockedSignals(record);
 
   const char* execPath = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   const std::string program = execPath ? execPath : (argc > 0 ? argv[0] : "");

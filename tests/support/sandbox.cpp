@@ -39,6 +39,7 @@ std::optional<StandinCall> parseCall(const std::string& data) {
     else if (key == "fd1") call.standardStreams[1] = value;
     else if (key == "fd2") call.standardStreams[2] = value;
     else if (key == "open-fd") call.otherDescriptors.push_back(value);
+    else if (key == "blocked") call.blocked.push_back(std::stoi(value));
     else if (key == "pid") call.pid = std::stol(value);
     else if (key == "started-ns")
       call.started = std::chrono::system_clock::time_point(

@@ -48,6 +48,7 @@ struct StandinCall {
   std::vector<std::string> environment;
   std::array<std::string, 3> standardStreams;  // targets of 0, 1, 2 ("/dev/null"); "" when closed
   std::vector<std::string> otherDescriptors;   // "N -> target" for each open descriptor above 2
+  std::vector<int> blocked;                    // the standard signals (1 to 31) it started with blocked
   long pid = 0;
   std::chrono::system_clock::time_point started;
 };

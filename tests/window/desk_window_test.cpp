@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "desk_window.h"
 #include "error_assertions.h"
+#include "process_state.h"
 #include "run_process.h"
 #include "sandbox.h"
 
@@ -40,8 +41,11 @@ void reapAllChildren() {
 
 std::string currentFolder() { return fs::current_path().string(); }
 
-// What any child of openDesk must have been given.
+// What any child of openDesk must have been given: the launcher's streams,
+// folder and environment, and the mask it was given, SIGUSR2 blocked (not
+// SIGTERM, which it has blocked since).
 void expectLaunchersSurroundings(const StandinCall& call) {
+  EXPECT_EQ(call.blocked, std::vector<int>{SIGUSR2});
   EXPECT_EQ(call.standardStreams, (std::array<std::string, 3>{"/dev/null", "/dev/null", "/dev/null"}));
   EXPECT_TRUE(call.otherDescriptors.empty()) << ::testing::PrintToString(call.otherDescriptors);
   EXPECT_EQ(call.cwd, currentFolder());
@@ -72,6 +76,11 @@ class DeskWindowTest : public ::testing::Test {
   TempDir tmp;
   std::string records, first, second, opener;
   testing_support::ScopedEnvironment environment;
+  // The mask the launcher was given blocks SIGUSR2; then, as a start does,
+  // it blocks a stop signal for itself.
+  const testing_support::ScopedSignalBlock givenBlock{testing_support::onlySignal(SIGUSR2)};
+  const lumivarde::GivenSignalMask given = lumivarde::GivenSignalMask::readAtEntry();
+  const testing_support::ScopedSignalBlock launchersBlock{testing_support::onlySignal(SIGTERM)};
 };
 
 struct CandidateCase {
@@ -154,7 +163,7 @@ TEST_F(DeskWindowTest, StartsTheFirstChromeThatStartsElseRunsTheOpener) {
     fs::create_directories(records);
 
     const lumivarde::Status status =
-        lumivarde::openDeskWith(candidates, t.file("bin/open"), url, lumivarde::callerSignalMask());
+        lumivarde::openDeskWith(candidates, t.file("bin/open"), url, given);
     reapAllChildren();
 
     EXPECT_TRUE(testing_support::succeeded(status));
@@ -181,7 +190,7 @@ TEST_F(DeskWindowTest, ReturnsWithoutWaitingForChrome) {
   install(opener);
 
   const auto start = std::chrono::steady_clock::now();
-  const lumivarde::Status status = lumivarde::openDeskWith({first, second}, opener, url, lumivarde::callerSignalMask());
+  const lumivarde::Status status = lumivarde::openDeskWith({first, second}, opener, url, given);
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_TRUE(testing_support::succeeded(status));
@@ -225,7 +234,7 @@ TEST_F(DeskWindowTest, ReportsTheOpenersFailureAfterItEnds) {
     testing_support::ScopedEnvironment behaviour(environmentFor({}, c.behaviour));
 
     const auto start = std::chrono::steady_clock::now();
-    const lumivarde::Status status = lumivarde::openDeskWith({first, second}, path, url, lumivarde::callerSignalMask());
+    const lumivarde::Status status = lumivarde::openDeskWith({first, second}, path, url, given);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
     if (c.message) {

@@ -7,11 +7,12 @@
 #include "desk_window.h"
 
 int main(int argc, char** argv) {
+  const lumivarde::GivenSignalMask given = lumivarde::GivenSignalMask::readAtEntry();
   if (argc != 2) {
     std::fprintf(stderr, "usage: open-desk-probe URL\n");
     return 2;
   }
-  if (lumivarde::Status opened = lumivarde::openDesk(argv[1], lumivarde::callerSignalMask()); !opened.ok()) {
+  if (lumivarde::Status opened = lumivarde::openDesk(argv[1], given); !opened.ok()) {
     std::fprintf(stderr, "%s\n", opened.error().message.c_str());
     return 1;
   }

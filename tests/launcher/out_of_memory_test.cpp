@@ -1,0 +1,163 @@
+// Memory running out at each allocation in turn, in the functions that
+// promise to leave nothing behind when they fail. Every operator new of this
+// program counts down and throws std::bad_alloc at the allocation a test
+// chooses, on the thread that chose it; the loops go on until the chosen
+// allocation is no longer reached.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "child_process.h"
+#include "error_assertions.h"
+#include "interruption.h"
+
+namespace {
+
+// The number of allocations still to succeed before one fails; -1: none fails.
+thread_local long allocationsLeft = -1;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocationsLeft >= 0 && allocationsLeft-- == 0) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+// Both operators are replaced, so their memory comes from malloc; the
+// compiler, seeing a free() of what operator new returned, cannot know that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
+
+namespace lumivarde {
+namespace {
+
+// Far more allocations than any of these calls makes.
+constexpr long allocationBound = 1000;
+
+// Runs `call` with its `nth` allocation (from 0) failing; true when that
+// allocation was reached.
+template <class Call>
+bool failingAllocation(long nth, Call call) {
+  allocationsLeft = nth;
+  call();
+  const bool reached = allocationsLeft < 0;
+  allocationsLeft = -1;
+  return reached;
+}
+
+// The test has no child at all, reaped or not.
+bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+ChildSpec sleeper() {
+  ChildSpec child;
+  child.program = "/bin/sh";
+  child.args = {"/bin/sh", "-c", "exec sleep 30"};
+  return child;
+}
+
+// Whatever allocation fails, a child that was spawned has its owner, which
+// kills and reaps it: none is left running unowned.
+TEST(OutOfMemory, ASpawnNeverLeavesAChildWithoutItsOwner) {
+  const GivenSignalMask given = GivenSignalMask::readAtEntry();
+  const ChildSpec child = sleeper();
+  bool reached = true;
+  for (long nth = 0; reached && nth < allocationBound; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    reached = failingAllocation(nth, [&] {
+      try {
+        const Result<ChildProcess> started = spawnChild(child, given);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    ASSERT_TRUE(noChildLeft()) << "a child runs without its owner";
+  }
+  EXPECT_FALSE(reached) << "still allocating after " << allocationBound;
+}
+
+// Whatever allocation fails, the exit watch either runs or fails as an error
+// value with nothing started, and the owner then kills and reaps the child
+// itself; a watch left marked as running would leave that to nobody.
+TEST(OutOfMemory, AnExitWatchRunsOrLeavesTheReapingToTheOwner) {
+  const GivenSignalMask given = GivenSignalMask::readAtEntry();
+  bool reached = true;
+  for (long nth = 0; reached && nth < allocationBound; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    Result<ChildProcess> child = spawnChild(sleeper(), given);
+    ASSERT_TRUE(testing_support::succeeded(child));
+    Status watching = success();
+    bool escaped = false;
+    reached = failingAllocation(nth, [&] {
+      try {
+        watching = child->watchExit([](Status) {});
+      } catch (const std::bad_alloc&) {
+        escaped = true;
+      }
+    });
+    EXPECT_FALSE(escaped) << "a failed start is an error value";
+    EXPECT_EQ(testing_support::failureMessage(watching).value_or("").starts_with("start the exit watch: "), reached);
+    const auto start = std::chrono::steady_clock::now();
+    { const ChildProcess gone = std::move(*child); }
+    EXPECT_TRUE(noChildLeft()) << "the child was killed and reaped";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, reapBound) << "the owner waited for a watch";
+  }
+  EXPECT_FALSE(reached) << "still allocating after " << allocationBound;
+}
+
+// What a start of the stop signals with its `nth` allocation failing left:
+// said on standard error, with status 0 when that allocation was reached
+// and 10 when the start made fewer.
+[[noreturn]] void startStopSignalsFailing(long nth) {
+  const GivenSignalMask given = GivenSignalMask::readAtEntry();
+  std::optional<Result<StopSignals>> stops;
+  std::string ending = "a failure";
+  const bool reached = failingAllocation(nth, [&] {
+    try {
+      stops.emplace(StopSignals::start(given));
+      if (stops->ok()) ending = "a start";
+    } catch (const std::bad_alloc&) {
+      ending = "an escaped exception";
+    }
+  });
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  const bool maskAsGiven = sigismember(&mask, SIGTERM) == sigismember(&given.signals(), SIGTERM);
+  std::fprintf(stderr, "%s, %s\n", ending.c_str(), maskAsGiven ? "mask as given" : "signals blocked");
+  _exit(reached ? 0 : 10);
+}
+
+// Whatever allocation fails, the stop signals either start or fail with
+// nothing blocked and no waiter, and the failure is an error value once
+// they are blocked.
+TEST(OutOfMemoryDeathTest, TheStopSignalsStartOrLeaveTheMaskAsGiven) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int status = 0;
+  const auto exited = [&status](int waitStatus) {
+    status = waitStatus;
+    return WIFEXITED(waitStatus) && (WEXITSTATUS(waitStatus) == 0 || WEXITSTATUS(waitStatus) == 10);
+  };
+  for (long nth = 0; nth < allocationBound; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+    EXPECT_EXIT(startStopSignalsFailing(nth), exited,
+                "^(an escaped exception, mask as given|a failure, mask as given|a start, signals blocked)\n$");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 10) return;
+  }
+  ADD_FAILURE() << "still allocating after " << allocationBound;
+}
+
+}  // namespace
+}  // namespace lumivarde

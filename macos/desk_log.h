@@ -24,9 +24,10 @@ inline constexpr std::string_view deskLogUnderHome = "Library/Logs/Lumivarde/ser
 // Whether closing the log also removes it.
 enum class LogRemoval { keep, onClose };
 
-// The launcher's handle of the log. Closing it closes the descriptor and then,
-// for the verification log, removes the file; each step runs once and its
-// failure is ignored. The desk holds descriptors of its own.
+// The launcher's handle of the log. Closing it closes the descriptor (as
+// UniqueFd does) and then, for the verification log, removes the file,
+// whether or not that works; each step runs once. The desk holds descriptors
+// of its own.
 class LogHandle {
  public:
   LogHandle(UniqueFd fd, std::string path, LogRemoval removal)

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "paths.h"
@@ -90,11 +89,6 @@ void LogHandle::close() {
 
 Result<LogHandle> logFile(StartKind kind) {
   return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
-}
-
-std::string temporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
 }
 
 Status fillWithSecureRandom(void* bytes, std::size_t count) {

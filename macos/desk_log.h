@@ -54,9 +54,6 @@ class LogHandle {
 // with permission 0600. Returns the first step's failure unchanged.
 Result<LogHandle> logFile(StartKind kind);
 
-// TMPDIR, else /tmp.
-std::string temporaryFolder();
-
 // Fills `bytes` from the system's cryptographically secure random source
 // (at most 256 bytes a call), or fails with that source's reason.
 Status fillWithSecureRandom(void* bytes, std::size_t count);

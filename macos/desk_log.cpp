@@ -1,7 +1,6 @@
 #include "desk_log.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "paths.h"
+#include "secure_random.h"
 
 namespace lumivarde {
 namespace {
@@ -89,15 +89,6 @@ void LogHandle::close() {
 
 Result<LogHandle> logFile(StartKind kind) {
   return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
-}
-
-Status fillWithSecureRandom(void* bytes, std::size_t count) {
-  // Both systems declare getentropy in <sys/random.h>.
-  if (getentropy(bytes, count) != 0) {
-    const int err = errno;
-    return systemError("read the system random source", err);
-  }
-  return success();
 }
 
 }  // namespace lumivarde

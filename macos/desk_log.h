@@ -4,7 +4,6 @@
 // decides which log it is: the desk log under the home folder in a normal
 // start, a fresh temporary file in verification.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -53,9 +52,5 @@ class LogHandle {
 // "lumivarde-launcher-<n>.log" in TMPDIR (else /tmp), created exclusively
 // with permission 0600. Returns the first step's failure unchanged.
 Result<LogHandle> logFile(StartKind kind);
-
-// Fills `bytes` from the system's cryptographically secure random source
-// (at most 256 bytes a call), or fails with that source's reason.
-Status fillWithSecureRandom(void* bytes, std::size_t count);
 
 }  // namespace lumivarde

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ascii.h"
 #include "platform.h"
 #include "shared_library.h"
 #include "version.h"

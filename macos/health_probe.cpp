@@ -54,8 +54,9 @@ Result<const CurlLibrary*> load() {
 }
 
 // The library, loaded and globally initialised on the first call and kept for
-// the rest of the process, or why it could not be. Not for concurrent first
-// calls: probes are made one at a time, after the start has loaded it.
+// the rest of the process, or why it could not be. A function-local static: a
+// call that comes while the first one loads waits for it, so curl_global_init
+// runs once.
 const Result<const CurlLibrary*>& loadedCurl() {
   static const Result<const CurlLibrary*> curl = load();
   return curl;

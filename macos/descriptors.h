@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -12,8 +15,12 @@
 
 namespace lumivarde {
 
-// Owns one file descriptor and closes it once; the result of the close is
-// ignored, as nothing useful can follow from it here.
+// Owns one file descriptor and closes it once. Finding it closed already
+// means that something else closed it, and so may since have closed a file
+// that took the number over: the process names the descriptor on standard
+// error and aborts. Any other failure of the close (EINTR, EIO) still leaves
+// the descriptor closed on Linux and macOS, so it is neither retried nor
+// reported.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -33,10 +40,17 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset() {
-    if (fd_ >= 0) (void)::close(std::exchange(fd_, -1));
+    if (fd_ < 0) return;
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno == EBADF) closedByAnother(fd);
   }
 
  private:
+  [[noreturn]] static void closedByAnother(int fd) {
+    std::fprintf(stderr, "lumivarde: descriptor %d was closed by something other than its owner\n", fd);
+    std::abort();
+  }
+
   int fd_ = -1;
 };
 

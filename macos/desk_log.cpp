@@ -1,16 +1,15 @@
 #include "desk_log.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "paths.h"
+#include "secure_random.h"
 
 namespace lumivarde {
 namespace {
@@ -90,20 +89,6 @@ void LogHandle::close() {
 
 Result<LogHandle> logFile(StartKind kind) {
   return kind == StartKind::verification ? openVerificationLog() : openDeskLog();
-}
-
-std::string temporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
-Status fillWithSecureRandom(void* bytes, std::size_t count) {
-  // Both systems declare getentropy in <sys/random.h>.
-  if (getentropy(bytes, count) != 0) {
-    const int err = errno;
-    return systemError("read the system random source", err);
-  }
-  return success();
 }
 
 }  // namespace lumivarde

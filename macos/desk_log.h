@@ -4,7 +4,6 @@
 // decides which log it is: the desk log under the home folder in a normal
 // start, a fresh temporary file in verification.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,9 +23,10 @@ inline constexpr std::string_view deskLogUnderHome = "Library/Logs/Lumivarde/ser
 // Whether closing the log also removes it.
 enum class LogRemoval { keep, onClose };
 
-// The launcher's handle of the log. Closing it closes the descriptor and then,
-// for the verification log, removes the file; each step runs once and its
-// failure is ignored. The desk holds descriptors of its own.
+// The launcher's handle of the log. Closing it closes the descriptor (as
+// UniqueFd does) and then, for the verification log, removes the file,
+// whether or not that works; each step runs once. The desk holds descriptors
+// of its own.
 class LogHandle {
  public:
   LogHandle(UniqueFd fd, std::string path, LogRemoval removal)
@@ -52,12 +52,5 @@ class LogHandle {
 // "lumivarde-launcher-<n>.log" in TMPDIR (else /tmp), created exclusively
 // with permission 0600. Returns the first step's failure unchanged.
 Result<LogHandle> logFile(StartKind kind);
-
-// TMPDIR, else /tmp.
-std::string temporaryFolder();
-
-// Fills `bytes` from the system's cryptographically secure random source
-// (at most 256 bytes a call), or fails with that source's reason.
-Status fillWithSecureRandom(void* bytes, std::size_t count);
 
 }  // namespace lumivarde

@@ -16,6 +16,7 @@
 #include "desk_window.h"
 #include "health_probe.h"
 #include "paths.h"
+#include "secure_random.h"
 #include "startup_supervision.h"
 #include "version.h"
 

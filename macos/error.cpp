@@ -1,9 +1,10 @@
 #include "error.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string.h>
+
+#include "ascii.h"
 
 namespace lumivarde {
 
@@ -33,9 +34,7 @@ std::string errnoText(int errnum) {
   const char* reason = reasonFrom(strerror_r(errnum, buffer, sizeof buffer), buffer);
   std::string text = reason && *reason ? reason : "error " + std::to_string(errnum);
   // "No such file" reads "no such file"; "I/O error" keeps its capital.
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      std::islower(static_cast<unsigned char>(text[1])))
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (text.size() > 1 && isAsciiUpper(text[0]) && isAsciiLower(text[1])) text[0] = toAsciiLower(text[0]);
   return text;
 }
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ascii.h"
+
 namespace lumivarde {
 namespace {
 

@@ -29,12 +29,6 @@ inline constexpr std::size_t healthBodyCap = 4096;
 // text fails with the record empty.
 bool decodeHealth(std::string_view body, serviceHealth& record);
 
-// `c` with A to Z made lower case; every other byte, UTF-8 ones included, is
-// left as it is. The one case-folding helper of the decoder and the probe.
-constexpr char toAsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // True when the JSON member name `name` (UTF-8) equals `field` (ASCII) under
 // simple Unicode case folding.
 bool sameFoldedName(std::string_view name, std::string_view field);

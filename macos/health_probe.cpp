@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "ascii.h"
 #include "platform.h"
 #include "shared_library.h"
 #include "version.h"
@@ -53,8 +54,9 @@ Result<const CurlLibrary*> load() {
 }
 
 // The library, loaded and globally initialised on the first call and kept for
-// the rest of the process, or why it could not be. Not for concurrent first
-// calls: probes are made one at a time, after the start has loaded it.
+// the rest of the process, or why it could not be. A function-local static: a
+// call that comes while the first one loads waits for it, so curl_global_init
+// runs once.
 const Result<const CurlLibrary*>& loadedCurl() {
   static const Result<const CurlLibrary*> curl = load();
   return curl;
@@ -163,7 +165,23 @@ struct ProbeBody {
   bool lastWasEncoding = false;
   bool headEnded = false;
   GzipStream gzip;  // set when the final head names gzip alone
+  // A callback could not do its work (memory ran out): not healthy, whatever
+  // arrived.
+  bool failed = false;
 };
+
+// libcurl's callbacks run inside its C frames, which no exception may cross.
+// Each does its work here: a failure stops the transfer (a short count tells
+// libcurl to) and is remembered.
+template <class Work>
+size_t guarded(ProbeBody& body, Work work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    body.failed = true;
+    return 0;
+  }
+}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -201,41 +219,46 @@ void noteField(ProbeBody& body, std::string_view line) {
 // tell the outcome: a status other than 200 (the head callback normally
 // catches that first), a whole value, or a full cap. Returning short is how
 // libcurl is told to stop reading.
-size_t takeBody(char* data, size_t size, size_t count, void* userdata) {
+size_t takeBody(char* data, size_t size, size_t count, void* userdata) noexcept {
   auto& body = *static_cast<ProbeBody*>(userdata);
-  const size_t length = size * count;
-  long status = 0;
-  if (body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-    return 0;
-  }
-  const std::string_view piece(data, length);
-  const bool enough = body.gzip ? inflateBodyPiece(*body.gzip, body.kept, piece) : keepBodyPiece(body.kept, piece);
-  return enough ? 0 : length;
+  return guarded(body, [&]() -> size_t {
+    const size_t length = size * count;
+    long status = 0;
+    if (body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      return 0;
+    }
+    const std::string_view piece(data, length);
+    const bool enough =
+        body.gzip ? inflateBodyPiece(*body.gzip, body.kept, piece) : keepBodyPiece(body.kept, piece);
+    return enough ? 0 : length;
+  });
 }
 
 // Ends the transfer at the end of a final head whose status is not 200, so
 // that a body that never comes costs no waiting. Interim 1xx heads pass.
 // Only a body whose coding is gzip alone is inflated; any other is kept as it
 // came, and so fails to decode unless it is plain JSON.
-size_t takeHeader(char* data, size_t size, size_t count, void* userdata) {
+size_t takeHeader(char* data, size_t size, size_t count, void* userdata) noexcept {
   auto& body = *static_cast<ProbeBody*>(userdata);
-  const size_t length = size * count;
-  const std::string_view line(data, length);
-  if (body.headEnded) return length;  // trailers
-  if (line != "\r\n" && line != "\n") {
-    noteField(body, line);
+  return guarded(body, [&]() -> size_t {
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    if (body.headEnded) return length;  // trailers
+    if (line != "\r\n" && line != "\n") {
+      noteField(body, line);
+      return length;
+    }
+    long status = 0;
+    body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;
+    if (status != 200) return 0;
+    body.headEnded = true;
+    if (body.encodingFields == 1 && isGzipCoding(body.encoding)) {
+      body.gzip = openGzipStream();
+      if (!body.gzip) return 0;
+    }
     return length;
-  }
-  long status = 0;
-  body.curl->easyGetinfo(body.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 100 && status < 200) return length;
-  if (status != 200) return 0;
-  body.headEnded = true;
-  if (body.encodingFields == 1 && isGzipCoding(body.encoding)) {
-    body.gzip = openGzipStream();
-    if (!body.gzip) return 0;
-  }
-  return length;
+  });
 }
 
 bool configure(CURL* easy, const std::string& url, curl_slist* headers, ProbeBody& body) {
@@ -272,9 +295,7 @@ bool configure(CURL* easy, const std::string& url, curl_slist* headers, ProbeBod
          set(setopt(easy, CURLOPT_HEADERDATA, &body));
 }
 
-}  // namespace
-
-HealthAnswer readHealth(const std::string& deskURL) {
+HealthAnswer probe(const std::string& deskURL) {
   HealthAnswer answer;
   // Loaded by the start before its first probe, so that other modes never
   // set up an HTTP client; not healthy when it cannot be.
@@ -291,10 +312,12 @@ HealthAnswer readHealth(const std::string& deskURL) {
   const std::string url = deskURL + std::string(healthPath);
   if (!configure(easy.get(), url, headers.get(), body)) return answer;
 
-  // The outcome of the transfer itself does not matter past the status: a
-  // value that is whole in what arrived counts even when the transfer then
-  // failed or was stopped here, and one that is not fails in the decoder.
+  // Past a callback's failure and the status, the outcome of the transfer
+  // itself does not matter: a value that is whole in what arrived counts
+  // even when the transfer then failed or was stopped here, and one that is
+  // not fails in the decoder.
   curl->easyPerform(easy.get());
+  if (body.failed) return answer;
   long status = 0;
   if (curl->easyGetinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
     return answer;
@@ -302,6 +325,17 @@ HealthAnswer readHealth(const std::string& deskURL) {
   if (!decodeHealth(body.kept.text, answer.health)) return answer;
   answer.healthy = answer.health.App == expectedApp;
   return answer;
+}
+
+}  // namespace
+
+HealthAnswer readHealth(const std::string& deskURL) noexcept {
+  try {
+    return probe(deskURL);
+  } catch (...) {
+    // Memory running out is one more way for a probe to fail.
+    return {};
+  }
 }
 
 }  // namespace lumivarde

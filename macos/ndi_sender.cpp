@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <memory>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "frame_pump.h"
@@ -39,19 +38,19 @@ Status bindAll(const SharedLibrary& library, RuntimeFunctions& fns) {
   return bindRuntimeFunction(library, "NDIlib_send_send_video_v2", fns.sendVideo);
 }
 
-// Owed once NDIlib_initialize has succeeded: the runtime's bound functions,
-// owned for its shutdown.
-struct RuntimeShutdown {
-  void operator()(const RuntimeFunctions* runtime) const { runtime->destroy(); }
-};
-using InitializedRuntime = std::unique_ptr<const RuntimeFunctions, RuntimeShutdown>;
+// Runs a teardown step when it goes out of scope: the step is owed from the
+// guard's declaration on, and guards end in reverse order of declaration.
+template <class Step>
+class ScopeExit {
+ public:
+  explicit ScopeExit(Step step) : step_(std::move(step)) {}
+  ~ScopeExit() { step_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
 
-// Owed once NDIlib_send_create has returned a sender; a null one owes nothing.
-struct SenderDestroy {
-  NDIlibSendDestroyFn sendDestroy;
-  void operator()(NdiSender sender) const { sendDestroy(sender); }
+ private:
+  Step step_;
 };
-using OwnedSender = std::unique_ptr<std::remove_pointer_t<NdiSender>, SenderDestroy>;
 
 NdiSender createSender(NDIlibSendCreateFn sendCreate, const std::string& sourceName) {
   // The runtime gets its own zero-terminated copy, alive until create returns.
@@ -71,8 +70,9 @@ Status sendNDI(const std::string& libraryPath, const std::string& sourceName) {
   // First of all: it may re-run the launcher as x86_64 for the library.
   if (Status fits = matchArchitectureOf(libraryPath); !fits.ok())
     return wrapError("load the Mac NDI Runtime: ", fits.takeError());
-  // Each owner is declared after what it needs, so that they end in reverse:
-  // the sender, then the runtime, then the library.
+  // Each teardown is declared once it is owed, so that they run in reverse:
+  // the sender, then the runtime, then the library. The frame pump has
+  // stopped its ticker by the time it returns.
   Result<SharedLibrary> library = SharedLibrary::open(libraryPath);
   if (!library.ok()) return wrapError("load the Mac NDI Runtime: ", library.takeError());
 
@@ -80,12 +80,13 @@ Status sendNDI(const std::string& libraryPath, const std::string& sourceName) {
   if (Status bound = bindAll(library.value(), runtime); !bound.ok()) return bound;
 
   if (runtime.initialize() == 0) return Error{"the Mac NDI Runtime could not initialize"};
-  const InitializedRuntime initialized(&runtime);
+  const ScopeExit shutDownRuntime([&runtime] { runtime.destroy(); });
 
-  const OwnedSender sender(createSender(runtime.sendCreate, sourceName), SenderDestroy{runtime.sendDestroy});
+  const NdiSender sender = createSender(runtime.sendCreate, sourceName);
   if (!sender) return Error{"could not create the Mac NDI source"};
+  const ScopeExit destroySender([&runtime, sender] { runtime.sendDestroy(sender); });
 
-  return runFramePump(sender.get(), runtime.sendVideo, STDIN_FILENO, STDOUT_FILENO);
+  return runFramePump(sender, runtime.sendVideo, STDIN_FILENO, STDOUT_FILENO);
 }
 
 }  // namespace lumivarde

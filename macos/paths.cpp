@@ -56,4 +56,9 @@ std::optional<std::string> homeFolder() {
   return std::string(home);
 }
 
+std::string temporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 }  // namespace lumivarde

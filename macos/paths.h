@@ -1,6 +1,6 @@
 #pragma once
 
-// Lexical path handling and the home folder.
+// Lexical path handling, the home folder and the temporary folder.
 
 #include <initializer_list>
 #include <optional>
@@ -25,5 +25,8 @@ std::string parentPath(std::string_view path);
 
 // The value of HOME; none when it is unset or empty.
 std::optional<std::string> homeFolder();
+
+// The value of TMPDIR; /tmp when it is unset or empty.
+std::string temporaryFolder();
 
 }  // namespace lumivarde

@@ -12,12 +12,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "ascii.h"
 #include "descriptors.h"
 #include "library_architecture.h"
 #include "platform.h"
@@ -158,8 +158,7 @@ Status waitForExitKeepingZombie(pid_t pid) {
 std::string signalName(int signal) {
   if (signal > 0 && signal < NSIG) {
     std::string name = "SIG";
-    for (const char* c = sys_signame[signal]; *c; ++c)
-      name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    for (const char* c = sys_signame[signal]; *c; ++c) name += toAsciiUpper(*c);
     return name;
   }
   return "signal " + std::to_string(signal);

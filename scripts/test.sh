@@ -70,8 +70,11 @@ bash scripts/install-deps.sh clang libclang-rt-dev
 CC=clang CXX=clang++ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMIVARDE_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -L tsan
 
-# The health answer decoder, fuzzed for a minute.
-bash scripts/fuzz.sh 60
+# The readers of outside bytes, fuzzed: the health answer decoder for a
+# minute; the Mach-O header reader, which reads at most 1,032 bytes and covers
+# every branch within seconds, for half a minute.
+bash scripts/fuzz.sh health_decode 60
+bash scripts/fuzz.sh library_architecture 30
 
 # The macOS build, cross-compiled: the launcher for x86_64 and arm64 and
 # macOS 13.5, joined into one universal launcher, and the tests that apply

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "run_process.h"
 #include "script_server.h"
 
@@ -359,6 +361,57 @@ TEST(ReadHealth, AsksAgainOnEveryProbe) {
   EXPECT_FALSE(gone.healthy);
   EXPECT_LT(elapsed, 300ms);
   EXPECT_EQ(desk.connections(), 2);
+}
+
+// Memory that runs out on the way is the probe's failure like any other: not
+// healthy, with an empty record. In libcurl's callbacks it must also stop the
+// transfer there, with no exception crossing libcurl's frames: one that did
+// would skip libcurl's clean-up and leave the connection open.
+TEST(ReadHealth, MemoryRunningOutIsNotHealthyAndEndsTheProbeAtOnce) {
+  if (!FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
+  // Loaded first, so that its own allocations are not the ones that fail.
+  ASSERT_TRUE(loadHealthClient().ok());
+  const std::string promised = "Content-Length: 9000\r\n\r\n";
+  const struct {
+    const char* name;
+    std::size_t failFrom;  // chosen so that the allocation named fails first
+    Script script;
+    int connections;
+  } cases[] = {
+      {"the URL, before any request", 32, {readRequest(), sendBytes(okHead + promised + healthyBody), holdOpen()},
+       0},
+      {"a Content-Encoding field kept in the head callback", 1000,
+       {readRequest(), sendBytes(okHead + "Content-Encoding: " + std::string(2000, 'x') + "\r\n"), holdOpen()}, 1},
+      {"the gzip state made in the head callback", 64,
+       {readRequest(), sendBytes(okHead + "Content-Encoding: gzip\r\n" + promised), holdOpen()}, 1},
+      {"the body kept in the body callback", 1000,
+       {readRequest(), sendBytes(okHead + promised + objectOfSize(5000).substr(0, 3000)), holdOpen()}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptServer desk(c.script);
+    const std::string url = desk.url();
+    const auto start = SteadyClock::now();
+    bool failed = false;
+    HealthAnswer got;
+    {
+      const FailingAllocation failing(c.failFrom);
+      got = readHealth(url);
+      failed = failing.failed();
+    }
+    const auto elapsed = SteadyClock::now() - start;
+    EXPECT_TRUE(failed) << "no allocation failed";
+    EXPECT_FALSE(got.healthy);
+    expectRecord(got.health, {});
+    // Where it failed, not at the 450 ms limit: the rest of the body never
+    // comes.
+    EXPECT_LT(elapsed, 300ms);
+    ASSERT_EQ(desk.connections(), c.connections);
+    if (c.connections > 0) {
+      ASSERT_TRUE(desk.waitForFinished(0, 20s));
+      EXPECT_TRUE(desk.connection(0).peerClosed);
+    }
+  }
 }
 
 TEST(ReadHealth, FailsFastWhenNothingListens) {

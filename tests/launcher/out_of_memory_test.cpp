@@ -1,8 +1,7 @@
 // Memory running out at each allocation in turn, in the functions that
-// promise to leave nothing behind when they fail. Every operator new of this
-// program counts down and throws std::bad_alloc at the allocation a test
-// chooses, on the thread that chose it; the loops go on until the chosen
-// allocation is no longer reached.
+// promise to leave nothing behind when they fail: the allocation a test
+// chooses throws std::bad_alloc, on the thread that chose it, and the loops
+// go on until the chosen allocation is no longer reached.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,28 +19,8 @@
 
 #include "child_process.h"
 #include "error_assertions.h"
+#include "failing_allocation.h"
 #include "interruption.h"
-
-namespace {
-
-// The number of allocations still to succeed before one fails; -1: none fails.
-thread_local long allocationsLeft = -1;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsLeft >= 0 && allocationsLeft-- == 0) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-// Both operators are replaced, so their memory comes from malloc; the
-// compiler, seeing a free() of what operator new returned, cannot know that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace lumivarde {
 namespace {
@@ -53,11 +32,9 @@ constexpr long allocationBound = 1000;
 // allocation was reached.
 template <class Call>
 bool failingAllocation(long nth, Call call) {
-  allocationsLeft = nth;
+  const auto failing = testing_support::FailingAllocation::atCount(nth);
   call();
-  const bool reached = allocationsLeft < 0;
-  allocationsLeft = -1;
-  return reached;
+  return failing.failed();
 }
 
 // The test has no child at all, reaped or not.
@@ -73,6 +50,7 @@ ChildSpec sleeper() {
 // Whatever allocation fails, a child that was spawned has its owner, which
 // kills and reaps it: none is left running unowned.
 TEST(OutOfMemory, ASpawnNeverLeavesAChildWithoutItsOwner) {
+  if (!testing_support::FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
   const GivenSignalMask given = GivenSignalMask::readAtEntry();
   const ChildSpec child = sleeper();
   bool reached = true;
@@ -93,6 +71,7 @@ TEST(OutOfMemory, ASpawnNeverLeavesAChildWithoutItsOwner) {
 // value with nothing started, and the owner then kills and reaps the child
 // itself; a watch left marked as running would leave that to nobody.
 TEST(OutOfMemory, AnExitWatchRunsOrLeavesTheReapingToTheOwner) {
+  if (!testing_support::FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
   const GivenSignalMask given = GivenSignalMask::readAtEntry();
   bool reached = true;
   for (long nth = 0; reached && nth < allocationBound; ++nth) {
@@ -144,6 +123,7 @@ TEST(OutOfMemory, AnExitWatchRunsOrLeavesTheReapingToTheOwner) {
 // nothing blocked and no waiter, and the failure is an error value once
 // they are blocked.
 TEST(OutOfMemoryDeathTest, TheStopSignalsStartOrLeaveTheMaskAsGiven) {
+  if (!testing_support::FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int status = 0;
   const auto exited = [&status](int waitStatus) {

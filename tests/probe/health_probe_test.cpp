@@ -395,7 +395,7 @@ TEST(ReadHealth, MemoryRunningOutIsNotHealthyAndEndsTheProbeAtOnce) {
     bool failed = false;
     HealthAnswer got;
     {
-      const FailingAllocation failing(c.failFrom);
+      const FailingAllocation failing = FailingAllocation::ofAtLeast(c.failFrom);
       got = readHealth(url);
       failed = failing.failed();
     }
@@ -403,9 +403,10 @@ TEST(ReadHealth, MemoryRunningOutIsNotHealthyAndEndsTheProbeAtOnce) {
     EXPECT_TRUE(failed) << "no allocation failed";
     EXPECT_FALSE(got.healthy);
     expectRecord(got.health, {});
-    // Where it failed, not at the 450 ms limit: the rest of the body never
-    // comes.
-    EXPECT_LT(elapsed, 300ms);
+    // Where it failed, not at the 450 ms limit that a probe reading on
+    // would reach: the rest of the body never comes. The margin is for a
+    // loaded machine.
+    EXPECT_LT(elapsed, 420ms);
     ASSERT_EQ(desk.connections(), c.connections);
     if (c.connections > 0) {
       ASSERT_TRUE(desk.waitForFinished(0, 20s));

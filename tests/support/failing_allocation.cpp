@@ -14,20 +14,44 @@
 
 namespace {
 
-// Armed when not 0; the failure sets it back to 0.
-thread_local std::size_t failFrom = 0;
+// The allocations of this thread still to succeed before one fails; -1: not
+// counting.
+thread_local long countLeft = -1;
+// The size from which an allocation of this thread fails; 0: none.
+thread_local std::size_t sizeFrom = 0;
 thread_local bool failedOnce = false;
+
+// Whether the allocation of `size` bytes is the chosen one; disarms once it
+// is.
+[[maybe_unused]] bool failsNow(std::size_t size) {
+  const bool chosen = (countLeft >= 0 && countLeft-- == 0) || (sizeFrom != 0 && size >= sizeFrom);
+  if (!chosen) return false;
+  countLeft = -1;
+  sizeFrom = 0;
+  failedOnce = true;
+  return true;
+}
 
 }  // namespace
 
 namespace testing_support {
 
-FailingAllocation::FailingAllocation(std::size_t bytes) {
-  failFrom = bytes;
+FailingAllocation FailingAllocation::atCount(long nth) {
+  countLeft = nth;
   failedOnce = false;
+  return {};
 }
 
-FailingAllocation::~FailingAllocation() { failFrom = 0; }
+FailingAllocation FailingAllocation::ofAtLeast(std::size_t bytes) {
+  sizeFrom = bytes;
+  failedOnce = false;
+  return {};
+}
+
+FailingAllocation::~FailingAllocation() {
+  countLeft = -1;
+  sizeFrom = 0;
+}
 
 bool FailingAllocation::failed() const { return failedOnce; }
 
@@ -47,11 +71,7 @@ bool FailingAllocation::available() {
 // block reaches another allocator's release (AddressSanitizer would stop
 // that). The array forms and the aligned ones stay the default pairs.
 void* operator new(std::size_t size) {
-  if (failFrom != 0 && size >= failFrom) {
-    failFrom = 0;
-    failedOnce = true;
-    throw std::bad_alloc();
-  }
+  if (failsNow(size)) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }

@@ -5,7 +5,7 @@
 # list with a real XML parser), then on Linux everything but the rehearsal
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, a Clang build
 # of the whole tree, which checks the lock annotations and runs the
-# concurrency tests under ThreadSanitizer, the fuzzer and the macOS cross
+# concurrency tests under ThreadSanitizer, the fuzzers and the macOS cross
 # build.
 set -euo pipefail
 cd "$(dirname "$0")/.."

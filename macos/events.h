@@ -175,12 +175,6 @@ class OnePlaceQueue {
     return waiting;
   }
 
-  // The waiting value, taken without waiting; none when the place is empty.
-  std::optional<T> takeWaiting() LUMIVARDE_EXCLUDES(hub_->lock) {
-    MutexLock guard(hub_->lock);
-    return std::exchange(item_, std::nullopt);
-  }
-
   // The hub this queue posts to, for other queues that one wait covers.
   const std::shared_ptr<EventHub>& hub() const { return hub_; }
 

@@ -101,8 +101,8 @@ TEST(OnePlaceQueue, HandsBackTheValueANewPostReplaces) {
   OnePlaceQueue<int> queue(hub);
   EXPECT_EQ(queue.replace(1), std::nullopt);
   EXPECT_EQ(queue.replace(2), std::optional<int>(1));
-  EXPECT_EQ(queue.takeWaiting(), std::optional<int>(2));
-  EXPECT_EQ(queue.takeWaiting(), std::nullopt);
+  EXPECT_EQ(queue.closeAndTake(), std::optional<int>(2));
+  EXPECT_EQ(queue.closeAndTake(), std::nullopt);
 }
 
 TEST(OnePlaceQueue, ClosesAndHandsBackWhatWaitedInOneStep) {
@@ -111,7 +111,7 @@ TEST(OnePlaceQueue, ClosesAndHandsBackWhatWaitedInOneStep) {
   EXPECT_TRUE(queue.postUnlessClosed(3));
   EXPECT_EQ(queue.closeAndTake(), std::optional<int>(3));
   EXPECT_FALSE(queue.postUnlessClosed(4)) << "closed";
-  EXPECT_EQ(queue.takeWaiting(), std::nullopt);
+  EXPECT_EQ(queue.closeAndTake(), std::nullopt);
 }
 
 TEST(WaitAny, WakesForAValuePostedByAnotherThread) {

@@ -199,12 +199,12 @@ TEST(FrameReader, PostsWholeFramesOnlyAndClosesTheSlotAtTheEnd) {
     frameReader(input.read.get(), slot, *pool);
     writer.join();
 
-    const std::optional<FrameBuffer> waiting = slot.takeWaiting();
+    EXPECT_FALSE(slot.postUnlessClosed(pool->takeSpare())) << "closed";
+    const std::optional<FrameBuffer> waiting = slot.closeAndTake();
     ASSERT_TRUE(waiting.has_value()) << "the last whole frame waits in the slot";
     const Identity last = identify(waiting->data());
     EXPECT_EQ(last.frame, 2u);
     EXPECT_FALSE(last.torn);
-    EXPECT_FALSE(slot.postUnlessClosed(pool->takeSpare())) << "closed";
   }
 }
 

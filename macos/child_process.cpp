@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -177,22 +176,17 @@ Status ChildProcess::watchExit(std::function<void(Status)> onExit) {
     MutexLock guard(state_->lock);
     state_->watched = true;
   }
-  int err = 0;
-  try {
-    std::thread(watchUntilExit, state_, std::move(onExit)).detach();
+  Result<std::thread> watch = startThread("start the exit watch", watchUntilExit, state_, std::move(onExit));
+  if (watch.ok()) {
+    watch->detach();
     return success();
-  } catch (const std::system_error& failure) {
-    err = failure.code().value();
-  } catch (...) {
-    // All else a thread's start can throw for: no memory for its state.
-    err = ENOMEM;
   }
   {
     // No watch runs: the owner reaps the child itself again.
     MutexLock guard(state_->lock);
     state_->watched = false;
   }
-  return systemError("start the exit watch", err);
+  return watch.takeError();
 }
 
 Result<ChildProcess> spawnChild(const ChildSpec& child, const GivenSignalMask& mask) {

@@ -6,10 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <limits>
-#include <new>
 #include <optional>
-#include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -72,19 +69,12 @@ class JoinedThread {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Every failure to start, the state's allocation included, comes back as
-  // an error with no thread started: no exception leaves the pump.
+  // Fails as startThread does, with no thread started.
   template <class Fn, class... Args>
   Status start(const char* what, Fn&& fn, Args&&... args) {
-    try {
-      thread_ = std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
-    } catch (const std::system_error& failure) {
-      return systemError(what, failure.code().value());
-    } catch (const std::bad_alloc&) {
-      return systemError(what, ENOMEM);
-    } catch (...) {
-      return Error{std::string(what) + ": unexpected failure"};
-    }
+    Result<std::thread> started = startThread(what, std::forward<Fn>(fn), std::forward<Args>(args)...);
+    if (!started.ok()) return started.takeError();
+    thread_ = std::move(*started);
     return success();
   }
 

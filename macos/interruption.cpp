@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include "mutex.h"
@@ -71,19 +69,15 @@ Result<StopSignals> StopSignals::start(const GivenSignalMask& given) {
   // Blocked first, so that the waiter and every later thread inherit it.
   if (int err = pthread_sigmask(SIG_BLOCK, &watched, nullptr))
     return systemError("watch for interruption: pthread_sigmask", err);
-  int err = 0;
-  try {
-    std::thread(takeSignals, watched, stops.shared_).detach();
+  Result<std::thread> waiter =
+      startThread("watch for interruption: start the signal waiter", takeSignals, watched, stops.shared_);
+  if (waiter.ok()) {
+    waiter->detach();
     return stops;
-  } catch (const std::system_error& failure) {
-    err = failure.code().value();
-  } catch (...) {
-    // All else a thread's start can throw for: no memory for its state.
-    err = ENOMEM;
   }
   // No waiter: nothing may stay blocked.
   (void)pthread_sigmask(SIG_SETMASK, &given.signals(), nullptr);
-  return systemError("watch for interruption: start the signal waiter", err);
+  return waiter.takeError();
 }
 
 Deferral StopSignals::defer() {

@@ -1,15 +1,22 @@
 #pragma once
 
 // A mutex, its scoped lock and a condition variable that the thread-safety
-// analysis understands (the standard ones carry no annotations), and the
-// annotations themselves.
+// analysis understands (the standard ones carry no annotations), the
+// annotations themselves, and a thread start whose failure is a value.
 
 #include <atomic>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+
+#include "error.h"
 
 // Clang's thread-safety attributes, so that the compiler checks which lock
 // guards what (-Wthread-safety). Other compilers see nothing.
@@ -113,5 +120,21 @@ class ConditionVariable {
 
   std::condition_variable native_;
 };
+
+// Starts `fn(args...)` on a new thread. Every failure to start, the memory
+// for the thread's state included, comes back as an error named by `what`,
+// with no thread started: no exception leaves it.
+template <class Fn, class... Args>
+Result<std::thread> startThread(const char* what, Fn&& fn, Args&&... args) {
+  try {
+    return std::thread(std::forward<Fn>(fn), std::forward<Args>(args)...);
+  } catch (const std::system_error& failure) {
+    return systemError(what, failure.code().value());
+  } catch (const std::bad_alloc&) {
+    return systemError(what, ENOMEM);
+  } catch (...) {
+    return Error{std::string(what) + ": unexpected failure"};
+  }
+}
 
 }  // namespace lumivarde

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "error_assertions.h"
 #include "failing_allocation.h"
 #include "interruption.h"
+#include "run_process.h"
 
 namespace lumivarde {
 namespace {
@@ -38,7 +37,7 @@ bool failingAllocation(long nth, Call call) {
 }
 
 // The test has no child at all, reaped or not.
-bool noChildLeft() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+bool noChildLeft() { return testing_support::childReaped(-1); }
 
 ChildSpec sleeper() {
   ChildSpec child;

@@ -27,6 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::awaitCaught;
+using testing_support::childReaped;
+using testing_support::childRunning;
 using testing_support::endAsTheEntry;
 using testing_support::FixedChoice;
 using testing_support::healthBody;
@@ -57,16 +59,6 @@ struct Moment {
   SendWhen when;
   bool deskMayStay;  // confirmed in a normal start before the signal came
 };
-
-// Whether `pid` has been reaped; one still there is reaped here, and the
-// answer is false.
-bool reaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-// Whether `pid` runs: it has not exited, not even as a zombie.
-bool running(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
 
 // One round, in its own process: starts the stop signals first, as the
 // entry does, so that every thread after them has them blocked; then the
@@ -120,10 +112,10 @@ bool running(pid_t pid) {
   const Outcome outcome = deferral.end(std::move(supervised));
 
   std::string state = "desk reaped";
-  if (running(pid)) {
+  if (childRunning(pid)) {
     state = "desk left running";
     kill(pid, SIGKILL);
-  } else if (!reaped(pid)) {
+  } else if (!childReaped(pid)) {
     state = "desk not reaped";
   }
   say(state + (took < 5s ? ", nothing waited out" : ", a deadline or stop timer waited out"));

@@ -25,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::FixedChoice;
 using testing_support::answer;
+using testing_support::childReaped;
+using testing_support::childRunning;
 using testing_support::healthBody;
 using testing_support::outcomeText;
 using testing_support::ScriptServer;
@@ -43,18 +45,6 @@ ChildProcess startChild(const std::string& command, std::initializer_list<int> i
   Result<ChildProcess> started = spawnChild(child, GivenSignalMask::readAtEntry());
   if (!started.ok()) throw std::runtime_error(started.error().message);
   return std::move(*started);
-}
-
-// The child has been reaped already: nothing of that number is left to wait
-// for. Only for children that must be gone; one still there is reaped here,
-// and the answer is false.
-bool reaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-// The child runs: it has not exited, not even as a zombie waiting to be
-// reaped.
-bool running(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 // A queue of caught signals, as the launcher's waiter fills it.
@@ -140,10 +130,10 @@ TEST(SupervisionTiming, ProbesOnTheGridGivesUpAtTheDeadlineAndStopsOnTime) {
     EXPECT_EQ(probe.at, c.probes);
     EXPECT_EQ(probe.clock.sinceStart(), c.endsAt);
     if (c.deskRuns) {
-      EXPECT_TRUE(running(pid)) << "a confirmed desk is left running";
+      EXPECT_TRUE(childRunning(pid)) << "a confirmed desk is left running";
       kill(pid, SIGKILL);
     } else {
-      EXPECT_TRUE(reaped(pid)) << "the desk was killed and reaped";
+      EXPECT_TRUE(childReaped(pid)) << "the desk was killed and reaped";
     }
   }
 }
@@ -177,10 +167,10 @@ TEST(SupervisionTiming, ATickReadyWithTheDeadlineMayStillConfirm) {
     EXPECT_EQ(outcomeText(result), c.outcome);
     EXPECT_EQ(probe.at.size(), c.place == 0 ? 10u : 9u);
     if (c.place == 0) {
-      EXPECT_TRUE(running(pid));
+      EXPECT_TRUE(childRunning(pid));
       kill(pid, SIGKILL);
     } else {
-      EXPECT_TRUE(reaped(pid));
+      EXPECT_TRUE(childReaped(pid));
     }
   }
 }
@@ -195,13 +185,13 @@ TEST(ChildOwner, KillsAndReapsUnlessReleased) {
     throw std::runtime_error("just after the spawn");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(childReaped(pid));
 
   ChildProcess kept = startChild("exec sleep 30");
   const pid_t keptPid = kept.pid();
   kept.release();
   { const ChildProcess gone = std::move(kept); }
-  EXPECT_TRUE(running(keptPid));
+  EXPECT_TRUE(childRunning(keptPid));
   kill(keptPid, SIGKILL);
   EXPECT_EQ(waitpid(keptPid, nullptr, 0), keptPid);
 }
@@ -224,7 +214,7 @@ TEST(Supervision, ConfirmsOnTheFirstTickAndStopsTheDeskInVerification) {
   EXPECT_EQ(desk.connections(), 1);
   EXPECT_LT(took, 4s);
   EXPECT_TRUE(testing_support::pathExists(termSeen)) << "the desk was stopped by SIGTERM, not killed";
-  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(childReaped(pid));
 }
 
 TEST(Supervision, LeavesAConfirmedDeskRunningInANormalStart) {
@@ -234,7 +224,7 @@ TEST(Supervision, LeavesAConfirmedDeskRunningInANormalStart) {
   Interrupts interrupts;
   const Outcome result = superviseStart(std::move(child), {desk.url(), token, StartKind::normal}, interrupts.queue);
   EXPECT_EQ(outcomeText(result), "ok");
-  EXPECT_TRUE(running(pid)) << "the desk outlives the start";
+  EXPECT_TRUE(childRunning(pid)) << "the desk outlives the start";
   kill(pid, SIGKILL);
 }
 
@@ -253,7 +243,7 @@ TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
     std::vector<bool> exitedBefore;  // whether the child had exited as each probe began
     SupervisionSeams seams;
     seams.probe = [&](const std::string& url) {
-      exitedBefore.push_back(!running(pid));
+      exitedBefore.push_back(!childRunning(pid));
       return readHealth(url);
     };
     Interrupts interrupts;
@@ -262,7 +252,7 @@ TEST(Supervision, NeverConfirmsAnotherInstanceAndReportsTheExit) {
     // Ticks probed and did not confirm, then the exit was probed once more.
     ASSERT_GE(exitedBefore.size(), 2u);
     EXPECT_TRUE(exitedBefore.back()) << "no probe after the child's exit";
-    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(childReaped(pid));
   }
 }
 
@@ -279,7 +269,7 @@ TEST(Supervision, SucceedsAfterTheExitWhenADeskOfThisVersionServes) {
       superviseStart(std::move(child), {desk.url(), token, StartKind::normal}, interrupts.queue, seams);
   EXPECT_EQ(outcomeText(result), "ok");
   EXPECT_EQ(desk.connections(), 1);
-  EXPECT_TRUE(reaped(pid));
+  EXPECT_TRUE(childReaped(pid));
 }
 
 }  // namespace

@@ -240,6 +240,13 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+bool childReaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+bool childRunning(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 void writeFile(const std::string& path, const std::string& content, int mode) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   {

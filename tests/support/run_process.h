@@ -67,6 +67,14 @@ enum class KillScope { process, group };
 // result.timedOut. Fills in the exit code or signal.
 void reapProcess(int pid, std::chrono::steady_clock::time_point deadline, KillScope scope, RunResult& result);
 
+// Nothing of child `pid` is left to wait for: it has been reaped, or with -1,
+// no child is left at all. Only for children that must be gone: one that has
+// exited and is still there is reaped here, and the answer is false.
+bool childReaped(pid_t pid);
+
+// Child `pid` runs: it has not exited, not even as a zombie.
+bool childRunning(pid_t pid);
+
 // A pipe whose two ends are closed on exec. Throws std::runtime_error when
 // it cannot be made.
 struct Pipe {

@@ -49,7 +49,7 @@ ChildSpec sleeper() {
 // Whatever allocation fails, a child that was spawned has its owner, which
 // kills and reaps it: none is left running unowned.
 TEST(OutOfMemory, ASpawnNeverLeavesAChildWithoutItsOwner) {
-  if (!testing_support::FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
+  LUMIVARDE_REQUIRE_FAILING_ALLOCATION();
   const GivenSignalMask given = GivenSignalMask::readAtEntry();
   const ChildSpec child = sleeper();
   bool reached = true;
@@ -70,7 +70,7 @@ TEST(OutOfMemory, ASpawnNeverLeavesAChildWithoutItsOwner) {
 // value with nothing started, and the owner then kills and reaps the child
 // itself; a watch left marked as running would leave that to nobody.
 TEST(OutOfMemory, AnExitWatchRunsOrLeavesTheReapingToTheOwner) {
-  if (!testing_support::FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
+  LUMIVARDE_REQUIRE_FAILING_ALLOCATION();
   const GivenSignalMask given = GivenSignalMask::readAtEntry();
   bool reached = true;
   for (long nth = 0; reached && nth < allocationBound; ++nth) {
@@ -122,7 +122,7 @@ TEST(OutOfMemory, AnExitWatchRunsOrLeavesTheReapingToTheOwner) {
 // nothing blocked and no waiter, and the failure is an error value once
 // they are blocked.
 TEST(OutOfMemoryDeathTest, TheStopSignalsStartOrLeaveTheMaskAsGiven) {
-  if (!testing_support::FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
+  LUMIVARDE_REQUIRE_FAILING_ALLOCATION();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int status = 0;
   const auto exited = [&status](int waitStatus) {

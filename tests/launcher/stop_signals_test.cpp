@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "error_assertions.h"
+#include "process_state.h"
 #include "stop_signal_steps.h"
 
 namespace lumivarde {
@@ -156,9 +157,7 @@ enum class StartedWith { ignored, blocked };
   if (how == StartedWith::ignored) {
     signal(number, SIG_IGN);
   } else {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, number);
+    const sigset_t only = testing_support::onlySignal(number);
     pthread_sigmask(SIG_BLOCK, &only, nullptr);
   }
   StopSignals stops = startStopSignals();

@@ -368,7 +368,7 @@ TEST(ReadHealth, AsksAgainOnEveryProbe) {
 // transfer there, with no exception crossing libcurl's frames: one that did
 // would skip libcurl's clean-up and leave the connection open.
 TEST(ReadHealth, MemoryRunningOutIsNotHealthyAndEndsTheProbeAtOnce) {
-  if (!FailingAllocation::available()) GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions";
+  LUMIVARDE_REQUIRE_FAILING_ALLOCATION();
   // Loaded first, so that its own allocations are not the ones that fail.
   ASSERT_TRUE(loadHealthClient().ok());
   const std::string promised = "Content-Length: 9000\r\n\r\n";

@@ -7,6 +7,8 @@
 // replaced: available() says so. Kept out of test_support, so that only the
 // programs that ask for it have their allocations replaced.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 
 namespace testing_support {
@@ -34,3 +36,10 @@ class FailingAllocation {
 };
 
 }  // namespace testing_support
+
+// Skips the test, with the reason, where allocations cannot be made to fail.
+#define LUMIVARDE_REQUIRE_FAILING_ALLOCATION()                                           \
+  do {                                                                                   \
+    if (!::testing_support::FailingAllocation::available())                             \
+      GTEST_SKIP() << "this build's sanitizer runtime owns the allocation functions"; \
+  } while (false)

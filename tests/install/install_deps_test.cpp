@@ -77,7 +77,7 @@ TEST(InstallStep, WaitsForThePackageLockWithinItsBound) {
     ended = true;
     if (letGo.joinable()) letGo.join();
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode == 0 ? 0 : 100, c.status) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, c.status) << result.out << result.err;
     const std::string waiting = std::string("waiting up to ") + c.bound + " s for the package lock: Could not get lock " +
                                 lockPath + ". It is held by process " + std::to_string(getpid());
     EXPECT_NE(result.out.find(waiting), std::string::npos) << result.out;

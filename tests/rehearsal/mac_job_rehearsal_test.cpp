@@ -15,7 +15,6 @@
 
 namespace {
 
-using rehearsal::Call;
 using rehearsal::Mac;
 using rehearsal::JobRun;
 
@@ -82,15 +81,12 @@ std::vector<Ran> ranOn(const Mac& mac) {
   return ran;
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::set<std::string> archsThatRan(const std::vector<Ran>& ran, const std::string& imageTail,
                                    const std::string& firstArg) {
   std::set<std::string> archs;
   for (const Ran& r : ran)
-    if (endsWith(r.image, imageTail) && !r.args.empty() && r.args[0] == firstArg) archs.insert(r.arch);
+    if (r.image.ends_with(imageTail) && !r.args.empty() && r.args[0] == firstArg) archs.insert(r.arch);
   return archs;
 }
 
@@ -122,7 +118,7 @@ TEST_P(MacJob, PassesEveryStepOnItsMac) {
     // The x86_64 NDI library made the arm64 launcher re-run as x86_64.
     std::vector<std::string> ndiRuns;
     for (const Ran& r : ran)
-      if (r.args.size() > 1 && r.args[0] == "--ndi" && endsWith(r.args[1], "x86_64.dylib"))
+      if (r.args.size() > 1 && r.args[0] == "--ndi" && r.args[1].ends_with("x86_64.dylib"))
         ndiRuns.push_back(r.arch);
     EXPECT_EQ(ndiRuns, (std::vector<std::string>{"arm64", "x86_64"}));
   }

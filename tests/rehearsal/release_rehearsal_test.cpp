@@ -56,9 +56,12 @@ bool contains(const std::vector<std::string>& args, const std::string& arg) {
   return std::find(args.begin(), args.end(), arg) != args.end();
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// The argument after `option`; empty when the option or its value is missing.
+std::string valueAfter(const std::vector<std::string>& args, const std::string& option) {
+  const auto at = std::find(args.begin(), args.end(), option);
+  return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
 }
+
 
 // What every way of ending leaves: no key file, the temporary keychain
 // deleted and gone from the search list, the earlier keychains listed as
@@ -66,9 +69,9 @@ bool endsWith(const std::string& text, const std::string& tail) {
 void expectNothingLeft(Mac& mac, const JobRun& run, const std::vector<std::string>& earlier) {
   const auto& temp = run.steps.back().runnerTemp;
   for (const std::string& file : temp) {
-    EXPECT_FALSE(endsWith(file, ".p12")) << file;
-    EXPECT_FALSE(endsWith(file, ".p8")) << file;
-    EXPECT_FALSE(endsWith(file, ".keychain-db")) << file;
+    EXPECT_FALSE(file.ends_with(".p12")) << file;
+    EXPECT_FALSE(file.ends_with(".p8")) << file;
+    EXPECT_FALSE(file.ends_with(".keychain-db")) << file;
   }
   const auto state = mac.state();
   std::vector<std::string> listed;
@@ -128,32 +131,28 @@ TEST(ReleaseRehearsal, ReleasesTheSignedNotarizedImageFromATag) {
     const auto& args = call.args;
     EXPECT_TRUE(contains(args, "--timestamp")) << call.text();
     signedPaths.push_back(args.back());
-    if (endsWith(args.back(), ".dmg")) continue;
+    if (args.back().ends_with(".dmg")) continue;
     EXPECT_TRUE(contains(args, "--force")) << call.text();
-    const auto options = std::find(args.begin(), args.end(), "--options");
-    ASSERT_NE(options, args.end()) << call.text();
-    EXPECT_EQ(*(options + 1), "runtime");
+    EXPECT_EQ(valueAfter(args, "--options"), "runtime") << call.text();
   }
   ASSERT_EQ(signedPaths.size(), 4u) << run.log;
-  EXPECT_TRUE(endsWith(signedPaths[0], "Lumivarde.app/Contents/Resources/app/node_modules/addon/build/Release/addon.node"));
-  EXPECT_TRUE(endsWith(signedPaths[1], "Lumivarde.app/Contents/Resources/runtime/x64/node"));
-  EXPECT_TRUE(endsWith(signedPaths[2], "/Lumivarde.app"));
+  EXPECT_TRUE(signedPaths[0].ends_with("Lumivarde.app/Contents/Resources/app/node_modules/addon/build/Release/addon.node"));
+  EXPECT_TRUE(signedPaths[1].ends_with("Lumivarde.app/Contents/Resources/runtime/x64/node"));
+  EXPECT_TRUE(signedPaths[2].ends_with("/Lumivarde.app"));
   EXPECT_EQ(signedPaths[3], image);
   const auto nodeSigning = run.callsOf("codesign", {"--sign", identity})[1].args;
-  EXPECT_TRUE(endsWith(*(std::find(nodeSigning.begin(), nodeSigning.end(), "--entitlements") + 1),
-                       "macos/entitlements/node.entitlements"));
+  EXPECT_TRUE(valueAfter(nodeSigning, "--entitlements").ends_with("macos/entitlements/node.entitlements"));
   const auto bundleSigning = run.callsOf("codesign", {"--sign", identity})[2].args;
-  EXPECT_TRUE(endsWith(*(std::find(bundleSigning.begin(), bundleSigning.end(), "--entitlements") + 1),
-                       "macos/entitlements/launcher.entitlements"));
+  EXPECT_TRUE(valueAfter(bundleSigning, "--entitlements").ends_with("macos/entitlements/launcher.entitlements"));
 
   // Notarized with the API key, waiting for the verdict.
   const auto submitted = run.callsOf("xcrun", {"notarytool", "submit", image});
   ASSERT_EQ(submitted.size(), 1u);
   const auto& submit = submitted[0].args;
   EXPECT_TRUE(contains(submit, "--wait"));
-  EXPECT_EQ(*(std::find(submit.begin(), submit.end(), "--key-id") + 1), rehearsal::notaryKeyId);
-  EXPECT_EQ(*(std::find(submit.begin(), submit.end(), "--issuer") + 1), rehearsal::notaryIssuer);
-  EXPECT_TRUE(endsWith(*(std::find(submit.begin(), submit.end(), "--key") + 1), "/notary-key.p8"));
+  EXPECT_EQ(valueAfter(submit, "--key-id"), rehearsal::notaryKeyId);
+  EXPECT_EQ(valueAfter(submit, "--issuer"), rehearsal::notaryIssuer);
+  EXPECT_TRUE(valueAfter(submit, "--key").ends_with("/notary-key.p8"));
 
   // Stapled and validated; Gatekeeper on the image and on the app inside.
   EXPECT_EQ(run.callsOf("xcrun", {"stapler", "staple", image}).size(), 1u);
@@ -164,7 +163,7 @@ TEST(ReleaseRehearsal, ReleasesTheSignedNotarizedImageFromATag) {
             1u);
   const auto appAssessment = run.callsOf("spctl", {"--assess", "--type", "execute", "--verbose=2"});
   ASSERT_EQ(appAssessment.size(), 1u);
-  EXPECT_TRUE(endsWith(appAssessment[0].args.back(), "/lumivarde-image/Lumivarde.app"));
+  EXPECT_TRUE(appAssessment[0].args.back().ends_with("/lumivarde-image/Lumivarde.app"));
 
   // The upload last, after every check, and only the image.
   const int upload = run.indexOf("gh", {"release", "create"});
@@ -290,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Release&, const JobRun& run) {
                   // Nothing of the certificate outlives its step.
                   for (const std::string& file : run.step(keychainStep).runnerTemp)
-                    EXPECT_FALSE(endsWith(file, ".p12")) << file;
+                    EXPECT_FALSE(file.ends_with(".p12")) << file;
                   EXPECT_TRUE(run.callsOf("codesign").empty());
                 }},
         Failure{"NoDeveloperIdIdentity", nullptr, keychainStep,

@@ -169,6 +169,7 @@ TEST_P(MacJobCheck, FailsItsStep) {
     }
     after = after || step.name == check.step;
   }
+  EXPECT_TRUE(mac.state()["mounts"].empty()) << "an image left attached: " << mac.state().dump();
 }
 
 const std::string signNode = R"(_lumivarde_run(${sign} --entitlements "${entitlements}/node.entitlements" "${node}"))";
@@ -176,6 +177,12 @@ const std::string signNode = R"(_lumivarde_run(${sign} --entitlements "${entitle
 INSTANTIATE_TEST_SUITE_P(
     Checks, MacJobCheck,
     testing::Values(
+        Check{"RosettaThatWillNotInstall",
+              [](Mac& mac) {
+                mac.config["machine"]["rosetta"] = false;
+                mac.fail("softwareupdate", "install-rosetta", "download");
+              },
+              rosettaStep, "could not install Rosetta 2"},
         Check{"LauncherWithOneSlice", [](Mac& mac) { mac.product.launcherArchs = {"arm64"}; }, slicesStep,
               "the launcher holds arm64, not x86_64 arm64"},
         Check{"NodeForANewerMacOS",
@@ -209,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
               nodeSignatureStep, "node's x86_64 signature has allow-dyld-environment-variables"},
         Check{"NdiRunWithoutReady", [](Mac& mac) { mac.config["launcher"]["ndi"] = "silent"; }, ndiStep,
               "the signed launcher's --ndi with the universal library did not print READY first"},
+        Check{"ImageThatWillNotDetach", [](Mac& mac) { mac.fail("hdiutil", "detach", "busy", 1); }, imageStep,
+              "could not detach "},
         Check{"CMakeWithoutTestLauncher", [](Mac& mac) { mac.config["cmake_version"] = "3.28.3"; },
               rosettaTestsStep, "ctest would not run the tests through"}),
     [](const auto& info) { return std::string(info.param.name); });

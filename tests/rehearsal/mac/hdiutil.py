@@ -126,10 +126,12 @@ def detach(args):
         if found is None:
             return failed("detach", "missing")
         device = mounts[found]["device"]
-        if world.failure("hdiutil", "detach"):
-            print('hdiutil: couldn\'t unmount "%s" - Resource busy' % device, file=sys.stderr)
-            return 16
-        del mounts[found]
+    # Asked outside the state's lock, which the failure's count takes too.
+    if world.failure("hdiutil", "detach"):
+        print('hdiutil: couldn\'t unmount "%s" - Resource busy' % device, file=sys.stderr)
+        return 16
+    with world.state() as s:
+        del s["mounts"][found]
     image.make_writable(found)
     for entry in os.listdir(found):
         full = os.path.join(found, entry)

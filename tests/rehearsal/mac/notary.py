@@ -17,7 +17,8 @@ def _issue(path, message, arch=None, anchor=""):
             "docUrl": DOC + anchor, "architecture": arch}
 
 
-def _developer_id(record):
+def developer_id(record):
+    """Whether the signature `record` is a Developer ID Application's."""
     return bool(record and record.get("authority") and
                 record["authority"][0].startswith("Developer ID Application: ") and
                 record["authority"][1:2] == ["Developer ID Certification Authority"])
@@ -33,7 +34,7 @@ def _check_code(path, shown, issues):
         if signing.problems(path):
             issues.append(_issue(shown, "The signature of the binary is invalid.", arch, "#3087735"))
             continue
-        if not _developer_id(record):
+        if not developer_id(record):
             issues.append(_issue(shown, "The binary is not signed with a valid Developer ID certificate.", arch,
                                  "#3087721"))
         if not record.get("timestamp"):

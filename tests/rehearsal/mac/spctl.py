@@ -32,8 +32,7 @@ def verdict(path, kind_wanted, context):
     if signing.problems(path, strict=True):
         return False, "a sealed resource is missing or invalid", None
     origin = record["authority"][0] if record.get("authority") else None
-    trusted = record.get("authority", [])[1:2] == ["Developer ID Certification Authority"]
-    if not trusted or not origin.startswith("Developer ID Application: "):
+    if not notary.developer_id(record):
         return False, "Unknown", origin
     cdhash = signing.cdhash(path)
     stapled = xcrun.read_ticket(path)

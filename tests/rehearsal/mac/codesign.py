@@ -312,7 +312,6 @@ def abstract(value, depth):
 def display(opts, paths, level):
     values = dict(opts)
     arch = values.get("architecture")
-    result = 0
     for path in paths:
         if not os.path.exists(path):
             say("%s: No such file or directory" % path)
@@ -370,7 +369,7 @@ def display(opts, paths, level):
             else:
                 with open(where, "w", encoding="utf-8") as f:
                     f.write(text)
-    return result
+    return 0
 
 
 def main(args):

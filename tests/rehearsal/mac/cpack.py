@@ -115,7 +115,7 @@ def main(args):
     ok, output = run(sync)
     if not ok:
         error("Error running sync command.\n" + output)
-        return finish(False, project)
+        return finish(project)
     temp_image = os.path.join(toplevel, "temp.dmg")
     volume = values.get("CPACK_DMG_VOLUME_NAME") or name
     command = '%s create -ov -srcfolder "%s" -volname "%s" -fs "%s" -format UDZO "%s"' % (
@@ -124,7 +124,7 @@ def main(args):
     if not ok:
         error("Error executing: " + command)
         error("Error generating temporary disk image.\n" + output)
-        return finish(False, project)
+        return finish(project)
     package = os.path.join(toplevel, name + ".dmg")
     command = '%s convert "%s" -format %s -imagekey zlib-level=9 -o "%s"' % (
         hdiutil, temp_image, values.get("CPACK_DMG_FORMAT") or "UDZO", package)
@@ -132,16 +132,16 @@ def main(args):
     if not ok:
         error("Error executing: " + command)
         error("Error compressing disk image.\n" + output)
-        return finish(False, project)
+        return finish(project)
     if failed:
-        return finish(False, project)
+        return finish(project)
     destination = os.path.join(values["CPACK_PACKAGE_DIRECTORY"], name + ".dmg")
     shutil.copy2(package, destination)
     log("- package: %s generated." % destination)
     return 0
 
 
-def finish(ok, project):
+def finish(project):
     error("Problem compressing the directory")
     error("Error when generating package: %s" % project)
     return 1

@@ -14,7 +14,6 @@ from . import world
 AUTH_FAILED = (-25293, "The user name or passphrase you entered is not correct.")
 NO_SUCH_KEYCHAIN = (-25294, "The specified keychain could not be found.")
 DUPLICATE_KEYCHAIN = (-25296, "A keychain with the same name already exists.")
-ITEM_NOT_FOUND = (-25300, "The specified item could not be found in the keychain.")
 INTERACTION_NOT_ALLOWED = (-25308, "User interaction is not allowed.")
 UNKNOWN_FORMAT = (-25257, "Unknown format in import.")
 PKCS12_VERIFY_FAILURE = (-25264, "MAC verification failed during PKCS12 import (wrong password?)")

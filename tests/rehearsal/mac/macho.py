@@ -9,8 +9,6 @@ import struct
 from . import sealing
 
 CPU_NAMES = {0x01000007: "x86_64", 0x0100000C: "arm64", 7: "i386", 12: "arm"}
-CPU_TYPES = {name: number for number, name in CPU_NAMES.items()}
-FILE_TYPES = {1: "OBJECT", 2: "EXECUTE", 6: "DYLIB", 8: "BUNDLE"}
 
 LC_REQ_DYLD = 0x80000000
 COMMAND_NAMES = {

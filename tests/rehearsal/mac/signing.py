@@ -173,15 +173,3 @@ def flags_word(flags):
 def flags_text(flags):
     names = [name for name in sorted(FLAG_BITS, key=FLAG_BITS.get) if name in flags]
     return "0x%x(%s)" % (flags_word(flags), ",".join(names) if names else "none")
-
-
-def macho_files(root):
-    """Every Mach-O file under root (symbolic links left out), sorted."""
-    found = []
-    for folder, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(files):
-            full = os.path.join(folder, name)
-            if not os.path.islink(full) and macho.is_macho_file(full):
-                found.append(full)
-    return found

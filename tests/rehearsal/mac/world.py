@@ -101,9 +101,3 @@ def rosetta_installed():
         if "rosetta" not in s:
             s["rosetta"] = bool(config()["machine"].get("rosetta", False))
         return s["rosetta"]
-
-
-def die(message, code=1):
-    if message:
-        print(message, file=sys.stderr)
-    sys.exit(code)

@@ -198,8 +198,7 @@ def stapler(args):
     return 0
 
 
-TOOLS = {"clang": "/usr/bin/clang", "clang++": "/usr/bin/clang++", "lipo": "/usr/bin/lipo",
-         "codesign": "/usr/bin/codesign"}
+TOOLS = {"clang", "clang++", "lipo", "codesign"}
 
 
 def main(args):

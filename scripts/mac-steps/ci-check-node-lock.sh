@@ -12,14 +12,14 @@ here=$(dirname "$0")
 cd "$here/../.."
 
 dist=${NODE_DIST:-https://nodejs.org/dist}
-version=$(sed -n 's/^version=//p' cmake/node-release.lock)
+version=$(node_lock version)
 [ -n "$version" ] || fail "cmake/node-release.lock names no version"
 mkdir -p build
 sums=build/SHASUMS256.txt
 curl -fsSL --retry 3 -o "$sums" "$dist/v$version/SHASUMS256.txt" \
   || fail "could not fetch $dist/v$version/SHASUMS256.txt"
 for arch in x64 arm64; do
-  sha256=$(sed -n "s/^darwin_${arch}_sha256=//p" cmake/node-release.lock)
+  sha256=$(node_lock "darwin_${arch}_sha256")
   grep -Fx "$sha256  node-v$version-darwin-$arch.tar.gz" "$sums" \
     || fail "the darwin-$arch SHA-256 of cmake/node-release.lock is not the one Node.js $version's SHASUMS256.txt gives"
 done

@@ -35,7 +35,7 @@ archs=$(lipo -archs "$node") || fail "lipo cannot read the bundled node"
 [ "$archs" = "x86_64 arm64" ] || fail "the bundled node holds $archs, not x86_64 arm64"
 cmake -DFILE="$node" -DEXPECT_ARCHS=x86_64,arm64 -DMAX_MINOS=13.5 -P cmake/MachO.cmake \
   || fail "a slice of the bundled node needs a macOS newer than 13.5"
-locked=v$(sed -n 's/^version=//p' cmake/node-release.lock)
+locked=v$(node_lock version)
 reported=$("$node" --version) || fail "the bundled node does not run"
 [ "$reported" = "$locked" ] || fail "the bundled node is $reported, not the $locked that cmake/node-release.lock names"
 for arch in x86_64 arm64; do

@@ -47,3 +47,8 @@ give_output() {
 project_version() {
   sed -n 's/^project(Lumivarde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }
+
+# node_lock <key>: the value that cmake/node-release.lock gives <key>.
+node_lock() {
+  sed -n "s/^$1=//p" cmake/node-release.lock
+}

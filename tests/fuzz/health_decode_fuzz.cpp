@@ -6,20 +6,18 @@
 //     was kept, gives what decoding the whole body gives, however it is split.
 // Any difference traps, and libFuzzer keeps the input.
 
-#include <sanitizer/asan_interface.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "health_decode.h"
 
 namespace {
 
+using fuzz_support::require;
 using lumivarde::healthBodyCap;
 
 struct Outcome {
@@ -32,26 +30,16 @@ bool operator==(const Outcome& a, const Outcome& b) {
          a.record.Instance == b.record.Instance;
 }
 
-void require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
 Outcome decode(std::string_view body) {
   Outcome result;
   result.decoded = lumivarde::decodeHealth(body, result.record);
   return result;
 }
 
-// From a heap block of exactly the input's size whose bytes past the cap are
-// poisoned, so that AddressSanitizer stops any read the decoder must not make.
+// With the bytes past the cap poisoned: the decoder must not read them.
 Outcome decodeGuarded(const uint8_t* data, std::size_t size) {
-  auto block = std::make_unique<char[]>(size);
-  if (size > 0) std::memcpy(block.get(), data, size);
-  const std::size_t beyond = size > healthBodyCap ? size - healthBodyCap : 0;
-  ASAN_POISON_MEMORY_REGION(block.get() + size - beyond, beyond);
-  Outcome result = decode(std::string_view(block.get(), size));
-  ASAN_UNPOISON_MEMORY_REGION(block.get() + size - beyond, beyond);
-  return result;
+  const fuzz_support::GuardedInput input(data, size, healthBodyCap);
+  return decode(input.bytes());
 }
 
 // Keeps the body as the probe does, in pieces whose lengths `nextLength`

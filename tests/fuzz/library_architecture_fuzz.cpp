@@ -11,29 +11,23 @@
 //   - holdsCodeFor agrees with the decision.
 // Any difference traps, and libFuzzer keeps the input.
 
-#include <sanitizer/asan_interface.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "library_architecture.h"
 
 namespace {
 
+using fuzz_support::require;
 using lumivarde::Architecture;
 using lumivarde::LibraryDecision;
 using lumivarde::LibraryVerdict;
 using lumivarde::libraryHeadBytes;
-
-void require(bool holds) {
-  if (!holds) __builtin_trap();
-}
 
 // The header as this target reads it, byte by byte: what kind of file, and
 // the CPU type and subtype (capability bits removed) of each slice.
@@ -137,13 +131,9 @@ bool sameDecision(const LibraryDecision& a, const LibraryDecision& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A heap block of exactly the input's size, its bytes past what the
-  // launcher reads poisoned: AddressSanitizer stops any read beyond either.
-  auto block = std::make_unique<char[]>(size);
-  if (size > 0) std::memcpy(block.get(), data, size);
-  const std::size_t beyond = size > libraryHeadBytes ? size - libraryHeadBytes : 0;
-  ASAN_POISON_MEMORY_REGION(block.get() + size - beyond, beyond);
-  const std::string_view given(block.get(), size);
+  // Its bytes past what the launcher reads from the file poisoned.
+  const fuzz_support::GuardedInput input(data, size, libraryHeadBytes);
+  const std::string_view given = input.bytes();
 
   const Header header = readHeader(data, size);
   const std::string_view head(reinterpret_cast<const char*>(data), std::min(size, libraryHeadBytes));
@@ -151,9 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LibraryDecision decision = lumivarde::decideLibraryArchitecture(given, running);
     checkDecision(decision, header, running);
     require(lumivarde::holdsCodeFor(given, running) == (decision.verdict == LibraryVerdict::loadHere));
-    if (beyond > 0) require(sameDecision(lumivarde::decideLibraryArchitecture(head, running), decision));
+    if (input.beyond() > 0) require(sameDecision(lumivarde::decideLibraryArchitecture(head, running), decision));
   }
-
-  ASAN_UNPOISON_MEMORY_REGION(block.get() + size - beyond, beyond);
   return 0;
 }

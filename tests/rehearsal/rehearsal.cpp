@@ -81,22 +81,25 @@ std::vector<std::string> JobRun::failedSteps() const {
   return failed;
 }
 
+namespace {
+
+bool callMatches(const Call& call, const std::string& tool, const std::vector<std::string>& prefix) {
+  return call.tool == tool && call.args.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), call.args.begin());
+}
+
+}  // namespace
+
 std::vector<Call> JobRun::callsOf(const std::string& tool, const std::vector<std::string>& prefix) const {
   std::vector<Call> found;
-  for (const Call& call : calls) {
-    if (call.tool != tool || call.args.size() < prefix.size()) continue;
-    if (std::equal(prefix.begin(), prefix.end(), call.args.begin())) found.push_back(call);
-  }
+  for (const Call& call : calls)
+    if (callMatches(call, tool, prefix)) found.push_back(call);
   return found;
 }
 
 int JobRun::indexOf(const std::string& tool, const std::vector<std::string>& prefix) const {
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const Call& call = calls[i];
-    if (call.tool == tool && call.args.size() >= prefix.size() &&
-        std::equal(prefix.begin(), prefix.end(), call.args.begin()))
-      return static_cast<int>(i);
-  }
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (callMatches(calls[i], tool, prefix)) return static_cast<int>(i);
   return -1;
 }
 

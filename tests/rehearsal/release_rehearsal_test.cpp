@@ -37,10 +37,9 @@ struct Release {
   std::vector<std::string> secrets;
   std::string ref = "refs/tags/v1.6.0";
 
-  explicit Release(const std::string& identity = developerId,
-                   const std::string& issuer = "Developer ID Certification Authority")
-      : mac("arm64") {
-    secrets = {"DEVELOPER_ID_P12_BASE64=" + mac.identity(password, identity, "TEAM123456", issuer),
+  Release() : mac("arm64") {
+    secrets = {"DEVELOPER_ID_P12_BASE64=" +
+                   mac.identity(password, developerId, "TEAM123456", "Developer ID Certification Authority"),
                "DEVELOPER_ID_P12_PASSWORD=" + password, std::string("NOTARY_API_KEY=") + rehearsal::notaryKey,
                std::string("NOTARY_API_KEY_ID=") + rehearsal::notaryKeyId,
                std::string("NOTARY_API_ISSUER=") + rehearsal::notaryIssuer};
@@ -215,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                                              "Library/Keychains/System.keychain"}),
     [](const auto& info) { return std::to_string(info.param.size()) + "Earlier"; });
 
+// The pauses that the job's sleep was asked for, in seconds.
+std::vector<std::string> sleeps(const JobRun& run) {
+  std::vector<std::string> pauses;
+  for (const Call& call : run.callsOf("sleep")) pauses.push_back(call.args.at(0));
+  return pauses;
+}
+
 // hdiutil's "Resource busy" is retried, with longer pauses each time.
 TEST(ReleaseRehearsal, RetriesHdiutilWhileResourceBusy) {
   Release release;
@@ -223,9 +229,7 @@ TEST(ReleaseRehearsal, RetriesHdiutilWhileResourceBusy) {
   ASSERT_EQ(run.conclusion, "success") << run.log;
   EXPECT_EQ(run.callsOf("hdiutil", {"create"}).size(), 3u);
   EXPECT_EQ(run.callsOf("cpack").size(), 3u);
-  std::vector<std::string> pauses;
-  for (const Call& call : run.callsOf("sleep")) pauses.push_back(call.args.at(0));
-  EXPECT_EQ(pauses, (std::vector<std::string>{"10", "20"}));
+  EXPECT_EQ(sleeps(run), (std::vector<std::string>{"10", "20"}));
 }
 
 // Each way a release fails: the step's own message, nothing uploaded, and
@@ -244,12 +248,7 @@ class ReleaseFailure : public testing::TestWithParam<Failure> {};
 
 TEST_P(ReleaseFailure, EndsInItsStepWithItsMessageAndLeavesNothing) {
   const Failure& failure = GetParam();
-  Release release = [&] {
-    if (std::string(failure.name) == "NoDeveloperIdIdentity")
-      return Release("Apple Development: dev@lumivarde.test (TEAM123456)",
-                     "Apple Worldwide Developer Relations Certification Authority");
-    return Release();
-  }();
+  Release release;
   if (failure.setUp) failure.setUp(release);
   const JobRun run = release.run();
   EXPECT_EQ(run.conclusion, "failure") << run.log;
@@ -264,12 +263,6 @@ TEST_P(ReleaseFailure, EndsInItsStepWithItsMessageAndLeavesNothing) {
   EXPECT_EQ(run.step(cleanupStep).outcome, "success") << run.log;
   expectNothingLeft(release.mac, run, earlierKeychains(release.mac));
   if (failure.check) failure.check(release, run);
-}
-
-std::vector<std::string> sleeps(const JobRun& run) {
-  std::vector<std::string> pauses;
-  for (const Call& call : run.callsOf("sleep")) pauses.push_back(call.args.at(0));
-  return pauses;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,7 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FALSE(file.ends_with(".p12")) << file;
                   EXPECT_TRUE(run.callsOf("codesign").empty());
                 }},
-        Failure{"NoDeveloperIdIdentity", nullptr, keychainStep,
+        Failure{"NoDeveloperIdIdentity",
+                [](Release& r) {
+                  r.setSecret("DEVELOPER_ID_P12_BASE64",
+                              r.mac.identity(password, "Apple Development: dev@lumivarde.test (TEAM123456)",
+                                             "TEAM123456", "Apple Worldwide Developer Relations Certification Authority"));
+                },
+                keychainStep,
                 "DEVELOPER_ID_P12_BASE64 holds no valid Developer ID Application identity", nullptr},
         Failure{"NotarizationInvalid", [](Release& r) { r.mac.fail("notarytool", "verdict", "Invalid"); },
                 notarizeStep, "notarization of " + image + " ended with status 'Invalid'",

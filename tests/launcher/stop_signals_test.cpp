@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "error_assertions.h"
+#include "platform.h"
 #include "process_state.h"
 #include "stop_signal_steps.h"
 
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 using testing_support::awaitCaught;
 using testing_support::endAsTheEntry;
 using testing_support::say;
-using testing_support::signalText;
 using testing_support::startStopSignals;
 using testing_support::takeCaught;
 
@@ -55,7 +55,7 @@ enum class Outside { beforeAnyDeferral, afterADeferral };
 TEST_F(StopSignalsDeathTest, OutsideADeferralTheWaiterEndsTheProcessAsTheSignal) {
   for (const int number : stopSignalNumbers) {
     for (const Outside when : {Outside::beforeAnyDeferral, Outside::afterADeferral}) {
-      SCOPED_TRACE(signalText(number) + (when == Outside::afterADeferral ? ", after a deferral" : ", before any"));
+      SCOPED_TRACE(lumivarde::signalName(number) + (when == Outside::afterADeferral ? ", after a deferral" : ", before any"));
       EXPECT_EXIT(signalOutsideADeferral(number, when), ::testing::KilledBySignal(number), "");
     }
   }
@@ -67,21 +67,17 @@ TEST_F(StopSignalsDeathTest, OutsideADeferralTheWaiterEndsTheProcessAsTheSignal)
   StopSignals stops = startStopSignals();
   Deferral deferral = stops.defer();
   kill(getpid(), number);
-  const std::optional<StopSignal> caught = takeCaught(deferral);
-  if (!caught) {
-    say("nothing caught");
-    _exit(4);
-  }
-  say("caught " + std::to_string(static_cast<int>(*caught)));
+  const StopSignal caught = takeCaught(deferral);
+  say("caught " + std::to_string(static_cast<int>(caught)));
   // Long enough for a waiter that also acted on the signal to have ended the
   // process meanwhile.
   std::this_thread::sleep_for(200ms);
-  endAsTheEntry(deferral.end(Interruption{*caught}));
+  endAsTheEntry(deferral.end(Interruption{caught}));
 }
 
 TEST_F(StopSignalsDeathTest, InADeferralTheSignalReachesTheStartAlone) {
   for (const int number : stopSignalNumbers) {
-    SCOPED_TRACE(signalText(number));
+    SCOPED_TRACE(lumivarde::signalName(number));
     const std::string text = std::to_string(number);
     EXPECT_EXIT(signalTakenInADeferral(number), ::testing::KilledBySignal(number),
                 "caught " + text + "\noutcome: interrupted by " + text + "\n");
@@ -164,8 +160,8 @@ enum class StartedWith { ignored, blocked };
   Deferral deferral = stops.defer();
   kill(getpid(), number);
   kill(getpid(), watched);
-  const std::optional<StopSignal> caught = takeCaught(deferral);
-  say("caught " + (caught ? std::to_string(static_cast<int>(*caught)) : std::string("nothing")));
+  const StopSignal caught = takeCaught(deferral);
+  say("caught " + std::to_string(static_cast<int>(caught)));
   // Time for a stray post of the first signal.
   std::this_thread::sleep_for(200ms);
   say("then " + testing_support::outcomeText(deferral.end(success())));

@@ -15,8 +15,6 @@ void say(const std::string& line) {
   (void)!write(STDERR_FILENO, text.data(), text.size());
 }
 
-std::string signalText(int number) { return lumivarde::signalName(number); }
-
 lumivarde::StopSignals startStopSignals() {
   lumivarde::Result<lumivarde::StopSignals> stops =
       lumivarde::StopSignals::start(lumivarde::GivenSignalMask::readAtEntry());
@@ -27,24 +25,23 @@ lumivarde::StopSignals startStopSignals() {
   return std::move(*stops);
 }
 
-std::optional<StopSignal> takeCaught(lumivarde::Deferral& deferral, std::chrono::milliseconds limit) {
+StopSignal takeCaught(lumivarde::Deferral& deferral) {
   lumivarde::InterruptQueue& caught = deferral.caught();
   StopSignal signal{};
   const std::size_t taken = lumivarde::waitAny(*caught.hub(), lumivarde::WaitSeams{},
                                                {lumivarde::valueOf(caught, signal),
-                                                lumivarde::timerOf(lumivarde::armTimer(limit))});
-  if (taken == 0) return signal;
-  return std::nullopt;
-}
-
-StopSignal awaitCaught(lumivarde::Deferral& deferral) {
-  const std::optional<StopSignal> caught = takeCaught(deferral);
-  if (!caught) {
+                                                lumivarde::timerOf(lumivarde::armTimer(std::chrono::seconds(10)))});
+  if (taken != 0) {
     say("nothing caught in 10 s");
     _exit(4);
   }
-  (void)deferral.caught().replace(*caught);
-  return *caught;
+  return signal;
+}
+
+StopSignal awaitCaught(lumivarde::Deferral& deferral) {
+  const StopSignal caught = takeCaught(deferral);
+  (void)deferral.caught().replace(caught);
+  return caught;
 }
 
 void endAsTheEntry(const lumivarde::Outcome& outcome) {

@@ -21,26 +21,6 @@ json readJson(const std::string& path) {
 
 void writeJson(const std::string& path, const json& value) { testing_support::writeFile(path, value.dump(1)); }
 
-std::string base64(const std::string& bytes) {
-  static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += digits[(v >> shift) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += digits[(v >> 18) & 63];
-    out += digits[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // The repository as actions/checkout gives it, as far as the Mac jobs use it.
 void snapshotRepository(const std::string& into) {
   const fs::path source = LUMIVARDE_SOURCE_DIR;
@@ -165,7 +145,11 @@ std::string Mac::identityFile(const std::string& password, const std::string& co
 
 std::string Mac::identity(const std::string& password, const std::string& commonName, const std::string& team,
                           const std::string& issuer) {
-  return base64(testing_support::readFile(identityFile(password, commonName, team, issuer)));
+  testing_support::RunRequest request;
+  request.args = {LUMIVARDE_OPENSSL, "base64", "-A", "-in", identityFile(password, commonName, team, issuer)};
+  const auto encoded = testing_support::runProgram(request);
+  EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
+  return encoded.out;
 }
 
 void Mac::makeProduct() {

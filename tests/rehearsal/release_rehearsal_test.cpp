@@ -232,6 +232,26 @@ TEST(ReleaseRehearsal, RetriesHdiutilWhileResourceBusy) {
   EXPECT_EQ(sleeps(run), (std::vector<std::string>{"10", "20"}));
 }
 
+// Run by hand, with no job files, a step prints the lines that export what
+// it hands on, quoted so that the shell gives each value back as it was.
+TEST(StepByHand, PrintsWhatItHandsOnAsLinesToExport) {
+  const std::string steps = std::string(LUMIVARDE_SOURCE_DIR) + "/scripts/mac-steps";
+  testing_support::RunRequest request;
+  request.environment = testing_support::environmentWith({"GITHUB_ENV", "GITHUB_OUTPUT"});
+  request.args = {"/bin/sh", steps + "/release-version.sh", "v1.6.0"};
+  const auto version = testing_support::runProgram(request);
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "export VERSION='1.6.0'\n");
+
+  const std::string value = "/Volumes/it's \"a\" $HOME \\ path";
+  request.args = {"/bin/sh", "-c", ". \"$0\"; hand_on KEYCHAIN \"$1\"; give_output identity \"$1\"",
+                  steps + "/common.sh", value};
+  const auto printed = testing_support::runProgram(request);
+  ASSERT_EQ(printed.exitCode, 0) << printed.err;
+  request.args = {"/bin/sh", "-c", "eval \"$0\"; printf '%s|%s' \"$KEYCHAIN\" \"$IDENTITY\"", printed.out};
+  EXPECT_EQ(testing_support::runProgram(request).out, value + "|" + value) << printed.out;
+}
+
 // Each way a release fails: the step's own message, nothing uploaded, and
 // nothing of the keychain or the keys left.
 struct Failure {

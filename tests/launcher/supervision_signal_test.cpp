@@ -72,10 +72,10 @@ struct Moment {
   // probe is under way.
   ScriptServer desk({readRequest(), pauseFor(m.when == SendWhen::duringTheProbe ? 150ms : 0ms),
                      sendBytes(testing_support::httpAnswer(200, healthBody("Lumivarde", "1.6.0", m.instance)))});
-  ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"/bin/sh", "-c", m.command, termSeen};
-  Result<ChildProcess> child = spawnChild(spec, stops.givenMask());
+  ChildSpec deskProcess;
+  deskProcess.program = "/bin/sh";
+  deskProcess.args = {"/bin/sh", "-c", m.command, termSeen};
+  Result<ChildProcess> child = spawnChild(deskProcess, stops.givenMask());
   if (!child.ok()) {
     say("start the desk: " + child.error().message);
     _exit(5);
